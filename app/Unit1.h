@@ -94,8 +94,15 @@ public:
     void suiButton3Click();      // "save data"
     void suiButton4Click();      // "Draw"
     void Memo5MouseUp();
-    // The idle handler: one pending test sample into the line ranges.
+    // The idle handler: every test sample received since the last pass into the line
+    // ranges, in order; then the picture and the texts.
     void ProcessTestSample();
+    // Samples the idle pass has run through the sweep, and samples a Clear or Read threw
+    // away before their pass; with the link's received and dropped counts they add up.
+    std::uint64_t samplesJudged() const { return samplesJudged_; }
+    std::uint64_t samplesDiscarded() const { return samplesDiscarded_; }
+    // Whether a raw read waits for its blocks (from its first request to its decode).
+    bool rawReadOpen() const { return rawReadOpen_; }
     // The first and last lines from the corner samples, then the picture and the texts.
     void RefineCornerLines();
     // RefineCornerLines, then the range test with its verdict in the memos; its result.
@@ -222,6 +229,7 @@ private:
         int lampIndex() const override { return f_.CoolTrayIcon1.index(); }
         void restartTimer1() override;
         void enableTimer3() override { f_.Timer3.setEnabled(true); }
+        bool rawReadOpen() const override { return f_.rawReadOpen_; }
         int debugModeItemIndex() const override { return f_.suiRadioGroup1.itemIndex(); }
         bool applicationTerminating() const override { return f_.terminating_; }
         bool ReportsBlocked() const override { return f_.ReportsBlocked; }
@@ -252,6 +260,8 @@ private:
     void showLineTexts(const measure::LineTexts& texts);
     void showLineBoxes(const measure::LineBoxes& boxes, bool visibility);
     void resetLineRanges();
+    // The sweep's trackers empty and the samples not yet taken thrown away.
+    void clearSweep();
     void applyDefaultValues();
     // The raw read's requests: the four blocks 100 ms apart with one message pass each,
     // then test mode.
@@ -280,6 +290,10 @@ private:
     DeviceOptions devices_;
 
     bool settingsFromFile_ = false;
+    bool rawReadOpen_ = false;
+    std::uint64_t samplesJudged_ = 0;
+    std::uint64_t samplesDiscarded_ = 0;
+    std::uint64_t samplesDroppedShown_ = 0;
     bool terminating_ = false;
 };
 

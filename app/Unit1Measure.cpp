@@ -57,6 +57,7 @@ std::string TForm1::unitStamp() const {
 }
 
 void TForm1::requestRawBlocks() {
+    rawReadOpen_ = true;
     for (std::uint8_t n = 0; n < measure::RawSlotCount; ++n) {
         Link.SendFeatureCommand(device::Command::ReadBlock, n);
         loop_.sleep(ReadStep);
@@ -79,8 +80,15 @@ void TForm1::suitempButton4Click() {
     requestRawBlocks();
     Label6.setText(unitStamp());
     Memo1.clear();
-    Sweep.clearTrackers();
+    clearSweep();
     // The ranges themselves are replaced when the blocks are decoded.
+}
+
+void TForm1::clearSweep() {
+    Sweep.clearTrackers();
+    // Samples that came before the trackers started over belong to what went before.
+    samplesDiscarded_ += Link.samples().pending().size();
+    Link.samples().clear();
 }
 
 void TForm1::Timer3Timer() {
@@ -100,6 +108,8 @@ void TForm1::Timer3Timer() {
     showLineBoxes(measure::ShowLineRanges(Image1, LineRanges, RowCount, ColumnCount, AdcFullScale),
                   /*visibility=*/true);
     Timer3.setEnabled(false);
+    // One decode per read: a block that comes after it is not this read's any more.
+    rawReadOpen_ = false;
 }
 
 void TForm1::suitempButton1Click() {
@@ -108,7 +118,7 @@ void TForm1::suitempButton1Click() {
     Memo5.setVisible(false);
     Memo6.setVisible(false);
     measure::DrawGrid(Image1, RowCount, ColumnCount);
-    Sweep.clearTrackers();
+    clearSweep();
 }
 
 void TForm1::suiButton8Click() {
@@ -201,15 +211,27 @@ void TForm1::suiButton4Click() {
 
 void TForm1::ProcessTestSample() {
     if (!Link.SamplePending() || terminating_) return;
-    const auto sample = measure::decodeTestSample(Link.testDataBuffer());
-    if (sample)
-        Sweep.ProcessTestSample(*sample, {RowCount, ColumnCount}, measure::extremesOf(LineRanges));
+    // Every sample since the last pass, in the order they came: a read thread hands over
+    // all its node had queued at once, and each of them may be the one that reaches a
+    // line's edge.
+    device::SampleQueue& queue = Link.samples();
+    for (const device::SampleBytes& bytes : queue.pending()) {
+        if (const auto sample = measure::decodeTestSample(bytes))
+            Sweep.ProcessTestSample(*sample, {RowCount, ColumnCount},
+                                    measure::extremesOf(LineRanges));
+        ++samplesJudged_;
+    }
+    queue.clear();
+    if (queue.dropped() != samplesDroppedShown_) {
+        Memo1.add("---" + std::to_string(queue.dropped() - samplesDroppedShown_) +
+                  " Test Samples Dropped : the queue was full---");
+        samplesDroppedShown_ = queue.dropped();
+    }
     if (Sweep.RedrawPending) {
         measure::RedrawLineRanges(Image1, LineRanges, RowCount, ColumnCount, AdcFullScale);
         Sweep.RedrawPending = false;
     }
     showLineTexts(measure::LineRangeTexts(LineRanges, RowCount, ColumnCount));
-    Link.setSamplePending(false);
 }
 
 measure::RangeTestResult TForm1::judgeLines() {

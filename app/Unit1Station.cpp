@@ -114,6 +114,11 @@ void TForm1::stationReadyToAcquire() {
 
 void TForm1::Timer5Timer() {
     Timer5.setEnabled(false);
+    // The read ends here at the latest. A first block that only came during the settle
+    // would decode a second from now, over the new unit's sweep: it is decoded now,
+    // before Clear, and nothing of the read reaches the ranges after READY.
+    if (Timer3.enabled()) Timer3Timer();
+    rawReadOpen_ = false;
     suitempButton1Click();
     Label6.setText(unitStamp());
     reply(st::ReplyReady);

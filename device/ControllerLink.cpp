@@ -7,6 +7,16 @@
 
 namespace tc::device {
 
+bool SampleQueue::push(const SampleBytes& sample) {
+    ++received_;
+    if (samples_.size() >= Capacity) {
+        ++dropped_;
+        return false;
+    }
+    samples_.push_back(sample);
+    return true;
+}
+
 bool RawBlockStore::store(std::size_t block, std::span<const std::uint8_t> data) {
     if (block >= SlotCount) return false;
     const std::size_t n = std::min(data.size(), SlotSize);
@@ -125,9 +135,18 @@ void ControllerLink::HidCtrlDeviceData(HidDevice& device, std::uint8_t,
     switch (ReportKind(flags & KindMask)) {
         case ReportKind::RawBlock:
             // A block without a number, or with one that has no slot, is dropped.
-            if (data.size() > RawBlockNumberByte &&
-                rawBlocks_.store(data[RawBlockNumberByte], data))
-                view_.enableTimer3();
+            if (data.size() <= RawBlockNumberByte || data[RawBlockNumberByte] >= RawBlockStore::SlotCount)
+                break;
+            // A block after its read's decode (or with no read at all) would arm a second
+            // decode, which would put the stored table back over what the sweep has found
+            // since: it is said and left out.
+            if (!view_.rawReadOpen()) {
+                view_.appendLog("---Raw Block " + std::to_string(data[RawBlockNumberByte]) +
+                                " outside a read : not used---");
+                break;
+            }
+            rawBlocks_.store(data[RawBlockNumberByte], data);
+            view_.enableTimer3();
             break;
         case ReportKind::RomResult:
             if (romResultHandler_ && romResultHandler_(RomWriteResult{flags})) return;
@@ -135,9 +154,14 @@ void ControllerLink::HidCtrlDeviceData(HidDevice& device, std::uint8_t,
         case ReportKind::TestSample: {
             std::copy_n(data.begin(), std::min(data.size(), testData_.size()), testData_.begin());
             const int v = view_.edit52Index();
-            // An index outside the buffer names no marker byte: no sample.
-            samplePending_ =
-                v >= 0 && std::size_t(v) < testData_.size() && testData_[std::size_t(v)] != 0;
+            // An index outside the buffer names no marker byte: no sample. A report without
+            // a sample (the pen lifted) is no sample either, but takes nothing from the ones
+            // that came before it: each of those still reaches the sweep.
+            if (v >= 0 && std::size_t(v) < testData_.size() && testData_[std::size_t(v)] != 0) {
+                SampleBytes sample{};
+                std::copy_n(testData_.begin(), sample.size(), sample.begin());
+                samples_.push(sample);
+            }
             break;
         }
         default:

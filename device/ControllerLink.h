@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "device/CommandReports.h"
 #include "device/HidCtrl.h"
@@ -30,6 +31,9 @@ public:
     virtual int lampIndex() const = 0;
     virtual void restartTimer1() = 0;  // disable, enable
     virtual void enableTimer3() = 0;   // enabling an enabled timer does not restart it
+    // Whether a raw read is waiting for its blocks: from its first request until its decode.
+    // A block at any other time belongs to no read and is not filed.
+    virtual bool rawReadOpen() const = 0;
     // The item "DeBug Mode" (suiRadioGroup1) shows: 0 "Normal", 1 "Calibration".
     virtual int debugModeItemIndex() const = 0;
     virtual bool applicationTerminating() const = 0;
@@ -72,6 +76,33 @@ private:
 
 using TestDataBuffer = std::array<std::uint8_t, 64>;
 
+// What the edge sweep reads of one test sample: the report's first eight data bytes (flag,
+// marker, p, q, X, Y).
+using SampleBytes = std::array<std::uint8_t, 8>;
+
+// The test samples that came since the idle pass last took them, in arrival order. A read
+// thread hands over everything its node had queued at once, so one pass may find many.
+// Bounded, so a main thread held up for long never grows it without end: what does not fit
+// is counted, never silently lost. The store is reserved once; nothing is allocated per
+// sample.
+class SampleQueue {
+public:
+    static constexpr std::size_t Capacity = 4096;
+    SampleQueue() { samples_.reserve(Capacity); }
+    // False (and counted as dropped) when the queue is full.
+    bool push(const SampleBytes& sample);
+    std::span<const SampleBytes> pending() const { return samples_; }
+    bool empty() const { return samples_.empty(); }
+    void clear() { samples_.clear(); }
+    std::uint64_t received() const { return received_; }
+    std::uint64_t dropped() const { return dropped_; }
+
+private:
+    std::vector<SampleBytes> samples_;
+    std::uint64_t received_ = 0;
+    std::uint64_t dropped_ = 0;
+};
+
 class ControllerLink {
 public:
     ControllerLink(HidCtrl& ctrl, ControllerView& view);
@@ -109,9 +140,12 @@ public:
     void setRomResultHandler(RomResultHandler handler) { romResultHandler_ = std::move(handler); }
 
     const RawBlockStore& rawBlockStore() const { return rawBlocks_; }
+    // The last test-data report as it came (also one without a sample).
     const TestDataBuffer& testDataBuffer() const { return testData_; }
-    bool SamplePending() const { return samplePending_; }
-    void setSamplePending(bool pending) { samplePending_ = pending; }
+    // Samples wait here for the idle pass, which takes them all and clears the queue.
+    bool SamplePending() const { return !samples_.empty(); }
+    SampleQueue& samples() { return samples_; }
+    const SampleQueue& samples() const { return samples_; }
 
 private:
     HidCtrl& ctrl_;
@@ -121,7 +155,7 @@ private:
     HidDevice* featureDevice_ = nullptr;
     RawBlockStore rawBlocks_;
     TestDataBuffer testData_{};
-    bool samplePending_ = false;
+    SampleQueue samples_;
     RomResultHandler romResultHandler_;
 };
 

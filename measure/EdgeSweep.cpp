@@ -144,7 +144,9 @@ bool EdgeSweep::ProcessTestSample(const TestSample& sample, LineCounts counts, S
     const int q = sample.q;
     const int N = counts.rows;
     const int M = counts.columns;
-    if (p < 1 || q < 1 || p > N || q > M) return false;
+    // Only a line the record has no slot for drops the sample. A line beyond the counts in
+    // force is still on the panel: a 30-line panel has lines 29 and 30 although a raw block
+    // names only 28, and its samples there give the other axis its edge values.
     if (!fits(r.RowMin, r.RowMax, r.RowMinSeen, r.RowMaxSeen, p) ||
         !fits(r.ColMin, r.ColMax, r.ColMinSeen, r.ColMaxSeen, q))
         return false;

@@ -80,10 +80,11 @@ public:
     void resetRunLines();
 
     // One sample: runs the row-minimum, row-maximum, column-minimum and column-maximum
-    // sides in that order. Returns whether any extreme was touched (RedrawPending is set
-    // as well). A sample whose p or q is 0, above the line counts or beyond the arrays is
-    // dropped whole: its lines do not exist on this panel, and letting the sides that would
-    // not index it run anyway would feed runs and corners with a sample from nowhere.
+    // sides in that order, each where its condition holds. Returns whether any extreme was
+    // touched (RedrawPending is set as well). A sample whose p or q is 0 or beyond the
+    // record's lines (the arrays) is dropped whole: letting the sides that could index it
+    // run anyway would feed runs and corners with a sample from nowhere. Lines beyond the
+    // counts in force but inside the record are taken like any other.
     // Whether a sample is pending at all, the redraw and the line texts stay with the idle
     // handler that calls this.
     bool ProcessTestSample(const TestSample& sample, LineCounts counts, SweepExtremes ranges);

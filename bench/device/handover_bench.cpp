@@ -61,6 +61,7 @@ struct CountingView final : ControllerView {
     int lampIndex() const override { return lamp; }
     void restartTimer1() override {}
     void enableTimer3() override {}
+    bool rawReadOpen() const override { return true; }
     int debugModeItemIndex() const override { return 1; }
     bool applicationTerminating() const override { return false; }
     bool ReportsBlocked() const override { return false; }

@@ -74,6 +74,18 @@ std::span<const std::uint8_t> descriptorOf(Port p) {
     }
 }
 
+// What a history of received reports keeps: the recent ones, so that a long run (a station
+// pinging for months) does not grow it without end.
+constexpr std::size_t HistoryKept = 2048;
+
+void remember(std::vector<std::vector<std::uint8_t>>& history,
+              std::span<const std::uint8_t> report) {
+    // Cut in halves rather than one by one, so the cost per report stays constant.
+    if (history.size() >= 2 * HistoryKept)
+        history.erase(history.begin(), history.end() - std::ptrdiff_t(HistoryKept));
+    history.emplace_back(report.begin(), report.end());
+}
+
 std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -94,7 +106,7 @@ public:
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
             platform::throwErrno("socketpair for the virtual controller");
-        device_.reset(fds[1]);
+        device_ = std::make_shared<UniqueFd>(fds[1]);
         reader_ = std::make_unique<HidrawConnection>(UniqueFd(fds[0]), c.state(port).numbered);
     }
     ~Connection() override {
@@ -134,15 +146,28 @@ public:
             return;
         }
         if (!device_ || report.empty()) return;
-        // A node without numbered reports gives them without the ID; the reading side puts
-        // it back. A reader that has fallen behind loses reports, as a full hidraw queue does.
-        const auto wire = numbered ? report : report.subspan(1);
+        // A reader that has fallen behind loses reports, as a full hidraw queue does.
+        const auto wire = wireBytes(report, numbered);
         [[maybe_unused]] const auto sent =
-            ::send(device_.get(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::send(device_->get(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
-    // The interface has gone: no more reports, and a reader sees the hang-up.
+    // Main thread: one report sent at `due` by the controller's sender thread (threaded
+    // connections only; false for the others, which take their reports on the loop).
+    bool deliverAt(DelayedSender& sender, DelayedSender::Clock::time_point due,
+                   std::span<const std::uint8_t> report, bool numbered) {
+        if (!reader_) return false;
+        if (device_ && !report.empty()) {
+            const auto wire = wireBytes(report, numbered);
+            sender.sendAt(due, device_, {wire.begin(), wire.end()});
+        }
+        return true;
+    }
+    // The interface has gone: no more reports, and a reader sees the hang-up. Shut down
+    // rather than only closed: a send still pending on the sender's thread holds the socket,
+    // and must reach nobody.
     void hangUp() {
         sink_ = {};
+        if (device_) ::shutdown(device_->get(), SHUT_RDWR);
         device_.reset();
     }
     void detach() {
@@ -152,6 +177,12 @@ public:
 
 private:
     bool live() const { return c_ && c_->alive(port_, generation_); }
+    // A node without numbered reports gives them without the ID; the reading side puts it
+    // back.
+    static std::span<const std::uint8_t> wireBytes(std::span<const std::uint8_t> report,
+                                                   bool numbered) {
+        return numbered ? report : report.subspan(1);
+    }
 
     VirtualController* c_;
     Port port_;
@@ -159,7 +190,7 @@ private:
     std::uint64_t id_;
     bool readWrite_;
     ReportSink sink_;
-    UniqueFd device_;
+    std::shared_ptr<UniqueFd> device_;
     std::unique_ptr<HidrawConnection> reader_;
 };
 
@@ -304,6 +335,18 @@ void VirtualController::emit(Port p, std::span<const std::uint8_t> report) {
     }
 }
 
+void VirtualController::answer(platform::Millis delay, std::vector<std::uint8_t> report) {
+    if (delivery_ != Delivery::Threaded) {
+        after(delay, [this, report = std::move(report)] { emit(Port::Data, report); });
+        return;
+    }
+    // A unit answers while the host sleeps: the answer is on the wire when the host's wait
+    // ends, whatever the host's loop was doing meanwhile.
+    const auto due = DelayedSender::Clock::now() + delay;
+    for (auto& [id, c] : state(Port::Data).connections)
+        c->deliverAt(sender_, due, report, state(Port::Data).numbered);
+}
+
 void VirtualController::after(platform::Millis delay, std::function<void()> task) {
     std::erase_if(oneShots_, [](const platform::TimerHandle& t) { return !t.active(); });
     oneShots_.push_back(loop_.after(delay, std::move(task)));
@@ -340,14 +383,14 @@ std::vector<std::uint8_t> VirtualController::rawBlock(int n) const {
 
 bool VirtualController::onOutput(Port p, std::span<const std::uint8_t> report) {
     if (p != Port::Data || report.size() != 9 || report[0] != 0) return false;
-    outputs_.emplace_back(report.begin(), report.end());
+    remember(outputs_, report);
     return true;
 }
 
 bool VirtualController::onFeature(Port p, std::span<const std::uint8_t> report) {
     // Only the command interface declares feature report 6, 9 bytes with its ID.
     if (p != Port::Command || report.size() != 9 || report[0] != 0x06) return false;
-    features_.emplace_back(report.begin(), report.end());
+    remember(features_, report);
     const std::uint8_t arg = report[2];
     switch (report[1]) {
         case 0x80:
@@ -357,8 +400,7 @@ bool VirtualController::onFeature(Port p, std::span<const std::uint8_t> report) 
             startStream();
             break;
         case 0x8A:
-            if (arg < 4 && !scenario_.blockMissing[arg])
-                after(scenario_.latency, [this, arg] { emit(Port::Data, rawBlock(arg)); });
+            if (arg < 4 && !scenario_.blockMissing[arg]) answer(scenario_.latency, rawBlock(arg));
             break;
         case 0x86: {
             const std::size_t i = report[3];
@@ -377,12 +419,11 @@ bool VirtualController::onFeature(Port p, std::span<const std::uint8_t> report) 
         case 0x88:
             if (scenario_.epromPresent) eeprom_ = pending_;
             pending_ = eeprom_;
-            if (scenario_.answerCommit)
-                after(scenario_.commitLatency, [this] {
-                    std::vector<std::uint8_t> r(ReportLength, 0);
-                    r[1] = std::uint8_t(flags() | 4);
-                    emit(Port::Data, r);
-                });
+            if (scenario_.answerCommit) {
+                std::vector<std::uint8_t> r(ReportLength, 0);
+                r[1] = std::uint8_t(flags() | 4);
+                answer(scenario_.commitLatency, std::move(r));
+            }
             break;
         default:
             break;  // RawCoordinates and anything else: taken, no answer

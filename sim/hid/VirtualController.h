@@ -1,6 +1,7 @@
 // The virtual touch controller: a HID backend with the controller's data and command
 // interfaces (and, if asked, an unrelated keyboard). Commands are answered after small
-// latencies through loop timers and test samples come from a loop timer. Its reports reach
+// latencies (through loop timers in the loop; threaded, from a sender thread on the wall
+// clock, so an answer comes while the host sleeps) and test samples come from a loop timer. Its reports reach
 // the controller layer one of two ways:
 // - in the loop (the default): pushed straight into the layer's delivery path, so a run on
 //   the virtual-time loop is deterministic;
@@ -25,6 +26,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/hid/HidBackend.h"
+#include "sim/hid/DelayedSender.h"
 #include "sim/hid/Scenario.h"
 
 namespace tc::sim::hid {
@@ -58,6 +60,8 @@ public:
     Delivery delivery() const { return delivery_; }
     EepromTable& eeprom() { return eeprom_; }
     bool testMode() const { return testMode_; }
+    // The feature and output reports received, oldest first: the recent ones only (at least
+    // the last 2048, at most 4096), so a long run keeps a bounded history.
     const std::vector<std::vector<std::uint8_t>>& featureReports() const { return features_; }
     const std::vector<std::vector<std::uint8_t>>& outputReports() const { return outputs_; }
     std::uint64_t samplesSent() const { return samplesSent_; }
@@ -85,6 +89,9 @@ private:
     bool onOutput(Port p, std::span<const std::uint8_t> report);
     void emit(Port p, std::span<const std::uint8_t> report);
     void after(platform::Millis delay, std::function<void()> task);
+    // The controller's answer to a command (a raw block, a commit result), `delay` later on
+    // the data interface: on the loop's clock in the loop, on the wall clock when threaded.
+    void answer(platform::Millis delay, std::vector<std::uint8_t> report);
     void announce();
     std::uint8_t flags() const;
     std::vector<std::uint8_t> rawBlock(int n) const;
@@ -113,6 +120,7 @@ private:
     std::uint64_t samplesSent_ = 0;
     std::vector<std::vector<std::uint8_t>> features_, outputs_;
     platform::PostScope scope_{loop_};  // plug announcements and injected reports
+    DelayedSender sender_;              // threaded answers; goes first, with its thread
 };
 
 std::unique_ptr<platform::hid::HidBackend> makeVirtualController(

@@ -264,3 +264,50 @@ TEST_F(Measurement, StartUpShowsResetLinesOnAnEmptyGridAndRunsTheIdlePass) {
                             [](bool b) { return b; }));
     EXPECT_FALSE(form->Link.SamplePending());
 }
+
+// A read thread hands over everything its node had queued at once; each sample of such a
+// batch reaches the sweep, in order, not just the last one.
+TEST_F(Measurement, EverySampleOfABatchedHandOverReachesTheSweep) {
+    begin();
+    readTable();
+    form->suitempButton1Click();
+    device::HidDevice& data = *form->Link.DataDevice();
+    const auto sample = [](int p, int q, int y) {
+        return Bytes{0x22, 1, std::uint8_t(p), std::uint8_t(q), 0, 0, std::uint8_t(y & 0xFF),
+                     std::uint8_t(y >> 8)};
+    };
+    const std::uint64_t before = form->Link.samples().received();
+    const std::uint64_t judgedBefore = form->samplesJudged();
+    // One hand-over: row 5 at the last column, its lowest value in the middle of the batch.
+    loop.post([&] {
+        for (int k = 0; k < 50; ++k)
+            form->Link.HidCtrlDeviceData(data, 0, sample(5, 28, k == 25 ? 300 : 900 + k));
+    });
+    loop.runPending();
+    EXPECT_EQ(form->LineRanges.RowMin[4], 300);
+    EXPECT_EQ(form->Link.samples().received() - before, 50u);
+    EXPECT_EQ(form->samplesJudged() - judgedBefore, 50u);
+    EXPECT_FALSE(form->Link.SamplePending());
+}
+
+// The decode runs once per read. A block that the controller sends after it (or without a
+// read) must not arm a second decode a second later, which would put the stored table back
+// over the lines the sweep found open.
+TEST_F(Measurement, ABlockAfterTheReadsDecodeLeavesTheSweepsFindingsAlone) {
+    begin();
+    readTable();
+    EXPECT_FALSE(form->rawReadOpen());
+    form->Link.SendFeatureCommand(device::Command::NormalMode, 0);  // no samples meanwhile
+    form->suitempButton1Click();  // nothing seen yet
+    device::HidDevice& data = *form->Link.DataDevice();
+    Bytes block(63, 0);
+    block[0] = 0x25;
+    block[2] = block[3] = 28;
+    block[4] = 3;
+    loop.post([&] { form->Link.HidCtrlDeviceData(data, 0, block); });
+    loop.runPending();
+    EXPECT_FALSE(form->Timer3.enabled());
+    EXPECT_TRUE(logged("---Raw Block 3 outside a read : not used---"));
+    loop.advance(1500ms);
+    EXPECT_FALSE(form->LineRanges.RowMinSeen[4]);  // no decode filled the lines again
+}

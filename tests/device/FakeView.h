@@ -19,6 +19,7 @@ struct FakeView final : device::ControllerView {
     bool terminating = false;
     bool reportsBlocked = false;
     int edit52 = 1;
+    bool readOpen = true;  // a raw read waits for its blocks
     std::vector<std::vector<std::uint8_t>> romResults;
     // What the ROM-result handling does with a report; default: takes it, blocks reports.
     std::function<bool(const device::RomWriteResult&)> romResult;
@@ -40,6 +41,7 @@ struct FakeView final : device::ControllerView {
     int lampIndex() const override { return lamp; }
     void restartTimer1() override { ++timer1Restarts; }
     void enableTimer3() override { ++timer3Enables; }
+    bool rawReadOpen() const override { return readOpen; }
     int debugModeItemIndex() const override { return debugItem; }
     bool applicationTerminating() const override { return terminating; }
     bool ReportsBlocked() const override { return reportsBlocked; }

@@ -263,17 +263,44 @@ TEST(HidLinkReports, LongBlocksAreCutToTheSlotAndShortOnesKeepTheRest) {
     EXPECT_EQ(r.link.rawBlockStore().wordAt(0), 0x0025);
 }
 
-TEST(HidLinkReports, TestSamplesFillTheBufferAndTheMarkerDecides) {
+TEST(HidLinkReports, EverySampleWaitsInOrderAndTheMarkerDecides) {
     SimRig r;
     r.report({0x22, 1, 5, 12, 0x10, 0x01, 0x84, 0x03});
+    r.report({0x22, 1, 6, 12, 0x10, 0x01, 0x84, 0x03});
     EXPECT_TRUE(r.link.SamplePending());
-    r.report({0x22, 0, 6, 1, 0x11, 0x01});
-    EXPECT_FALSE(r.link.SamplePending());
-    EXPECT_EQ(r.link.testDataBuffer()[2], 6);     // overwritten anyway
+    r.report({0x22, 0, 7, 1, 0x11, 0x01});  // the pen lifted: no sample, none lost
+    EXPECT_EQ(r.link.testDataBuffer()[2], 7);     // the buffer takes it anyway
     EXPECT_EQ(r.link.testDataBuffer()[6], 0x84);  // beyond the short report: kept
     r.view.edit52 = 64;                           // an index outside the buffer
-    r.report({0x22, 1, 5, 12});
-    EXPECT_FALSE(r.link.SamplePending());
+    r.report({0x22, 1, 8, 12});
+    const auto pending = r.link.samples().pending();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0][2], 5);
+    EXPECT_EQ(pending[1][2], 6);
+    EXPECT_EQ(r.link.samples().received(), 2u);
+}
+
+TEST(HidLinkReports, AFullSampleQueueCountsWhatItDrops) {
+    SampleQueue q;
+    for (std::size_t i = 0; i < SampleQueue::Capacity + 3; ++i) q.push({0x22, 1});
+    EXPECT_EQ(q.pending().size(), SampleQueue::Capacity);
+    EXPECT_EQ(q.received(), SampleQueue::Capacity + 3);
+    EXPECT_EQ(q.dropped(), 3u);
+}
+
+// A block that comes when no read waits for it (after the read's decode) would arm a second
+// decode that puts the stored table back over the sweep's findings.
+TEST(HidLinkReports, ABlockOutsideAReadIsSaidAndArmsNothing) {
+    SimRig r;
+    r.view.readOpen = false;
+    r.report({0x25, 0, 9, 9, 2});
+    EXPECT_EQ(r.view.timer3Enables, 0);
+    EXPECT_EQ(r.link.rawBlockStore().byteAt(2 * 64 + 2), 0);  // not filed
+    EXPECT_EQ(r.view.memo1.back(), "---Raw Block 2 outside a read : not used---");
+    r.view.readOpen = true;
+    r.report({0x25, 0, 9, 9, 2});
+    EXPECT_EQ(r.view.timer3Enables, 1);
+    EXPECT_EQ(r.link.rawBlockStore().byteAt(2 * 64 + 2), 9);
 }
 
 TEST(HidLinkReports, ResultReportsGoToTheRomResultHandling) {

@@ -70,13 +70,13 @@ TEST(EdgeSweep, ZeroValuesAndInnerSamplesTouchNothing) {
     }
 }
 
-TEST(EdgeSweep, SamplesOutsideThePanelAreDropped) {
+TEST(EdgeSweep, SamplesOutsideTheRecordAreDropped) {
     struct Case {
         int p, q;
         LineCounts counts;
     };
-    for (const Case c : {Case{0, 12, kPanel}, Case{5, 0, kPanel}, Case{17, 12, kPanel},
-                         Case{5, 13, kPanel}, Case{31, 31, {40, 40}}, Case{1, 1, {0, 0}}}) {
+    for (const Case c : {Case{0, 12, kPanel}, Case{5, 0, kPanel}, Case{31, 12, kPanel},
+                         Case{5, 31, kPanel}, Case{31, 31, {40, 40}}, Case{255, 255, kPanel}}) {
         Sweep s;
         EXPECT_FALSE(s.feed(c.p, c.q, 3000, 900, c.counts)) << c.p << "," << c.q;
         EXPECT_FALSE(s.sweep->RedrawPending);
@@ -86,6 +86,21 @@ TEST(EdgeSweep, SamplesOutsideThePanelAreDropped) {
         EXPECT_EQ(s.ranges.RowMin, unmeasured().RowMin);
         EXPECT_EQ(s.ranges.ColMax, unmeasured().ColMax);
     }
+}
+
+// A 30-line panel whose table names 28 lines: the pen on lines 29 and 30 is still at the
+// edges the side table speaks of, so each side whose condition holds takes the sample.
+TEST(EdgeSweep, LinesBeyondTheCountsInForceStillFeedTheirSides) {
+    constexpr LineCounts kCut{28, 28};
+    Sweep s;
+    EXPECT_TRUE(s.feed(5, 30, 0, 900, kCut));  // q >= M: row 5's minimum
+    EXPECT_EQ(s.ranges.RowMin[4], 900);
+    EXPECT_TRUE(s.feed(30, 7, 800, 0, kCut));  // p >= N: column 7's minimum
+    EXPECT_EQ(s.ranges.ColMin[6], 800);
+    EXPECT_TRUE(s.feed(30, 30, 700, 600, kCut));  // both minima of the last lines
+    EXPECT_EQ(s.ranges.RowMin[29], 600);
+    EXPECT_EQ(s.ranges.ColMin[29], 700);
+    EXPECT_TRUE(s.ranges.RowMinSeen[29] && s.ranges.ColMinSeen[29]);
 }
 
 TEST(EdgeSweep, ALineChangeStoresTheRunsTrimmedAverage) {

@@ -309,3 +309,20 @@ TEST(HidSimController, ThreadedTheLinkFindsTheControllerReadsItsStreamAndSurvive
     EXPECT_EQ(view.labelDevice, "Device: PlugIn");
     EXPECT_TRUE(link.DataDevice()->isReading());
 }
+
+// A station that pings for months sends NormalMode with every Ping: the controller keeps a
+// bounded history of what it received, the recent reports in order.
+TEST(HidSimController, TheHistoryOfReceivedReportsStaysBounded) {
+    platform::VirtualEventLoop loop;
+    VirtualController sim(loop, defaultScenario());
+    auto command = sim.open(sim.enumerate()[1]);
+    ASSERT_TRUE(command);
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_TRUE(command->setFeature(featureReport(Command::TableEntry, std::uint8_t(i % 4))).ok());
+    ASSERT_TRUE(command->setFeature(featureReport(Command::NormalMode, 0)).ok());
+    const auto& seen = sim.featureReports();
+    EXPECT_LE(seen.size(), 4096u);
+    EXPECT_GE(seen.size(), 2048u);
+    EXPECT_EQ(seen.back()[1], 0x80);
+    EXPECT_EQ(seen[seen.size() - 2][2], 19999 % 4);
+}
