@@ -98,6 +98,9 @@ void buildMainWindow(Form& form) {
     auto& title = form.get<Label>("suiForm1");
     title.setFont({"Fixedsys", 15, true, colors::White});
     title.setColor({10, 36, 106});
+    // The title bar keeps its width and its caption a little way in from the edge.
+    title.setLeftMargin(8);
+    title.setGrowsToText(false);
 
     auto& image = form.get<Image>("Image1");
     image.setColor(colors::White);

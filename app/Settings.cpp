@@ -133,9 +133,16 @@ Slots defaultSlots(const std::string& today) {
 }
 
 LoadResult readSettings(const std::optional<std::string>& file, const std::string& today) {
-    LoadResult r;
-    std::vector<std::string> lines;
+    std::optional<std::vector<std::string>> lines;
     if (file) lines = splitLines(*file);
+    return readSettingsLines(lines, today);
+}
+
+LoadResult readSettingsLines(const std::optional<std::vector<std::string>>& file,
+                             const std::string& today) {
+    LoadResult r;
+    const std::vector<std::string> none;
+    const std::vector<std::string>& lines = file ? *file : none;
     if (!file || lines.size() < std::size_t(kFileLineCount)) {
         r.logLines = defaultFileLines(today);
         r.values = defaultSlots(today);

@@ -83,6 +83,15 @@ struct LoadResult {
 
 // `file` is the content of Start_Up.ini, or nothing when there is none.
 LoadResult readSettings(const std::optional<std::string>& file, const std::string& today);
+// The same from the file's lines.
+LoadResult readSettingsLines(const std::optional<std::vector<std::string>>& file,
+                             const std::string& today);
+
+// What start-up reads of the file: the 22 lines and some lines after them for the log,
+// each line up to a bound. The rest is said and left unread, so a file that has grown
+// (a wrong file copied over it) costs neither memory nor the settings it holds.
+constexpr std::size_t kSettingsLinesRead = kFileLineCount + 200;
+constexpr std::size_t kSettingsLineLimit = 1024;
 
 // The serial line as the settings give it. Values that are not accepted fall back to
 // safe ones, with the line Memo1 shows and the slot rewritten; `errors` are texts for the

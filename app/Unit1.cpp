@@ -5,6 +5,7 @@
 
 #include "app/MainWindowLayout.h"
 #include "measure/Display.h"
+#include "measure/MeasurementFile.h"
 #include "platform/Convert.h"
 #include "platform/Files.h"
 #include "platform/Version.h"
@@ -151,7 +152,11 @@ void TForm1::FormCreate() {
     Step([this] { Sweep.clearTrackers(); });
     // A save killed half way leaves its temporary beside the file; nothing else would
     // ever remove it.
-    Step([this] { platform::removeStaleTemporaries(paths_.programDir / kSettingsFileName); });
+    Step([this] {
+        platform::removeStaleTemporaries(paths_.programDir / kSettingsFileName);
+        platform::removeStaleTemporariesIn(paths_.programDir / "save",
+                                           measure::MeasurementFilePrefix);
+    });
     Step([this] { LoadSettings(); });
     Step([this] {
         auto v = validateSerialSettings(SettingValues);
@@ -172,6 +177,7 @@ void TForm1::FormCreate() {
         ColumnCount = lineCountSetting(Slot::ColumnNumber, "Column Number");
         Edit49.setText(SettingValues[Slot::MechinName]);
     });
+    Step([this] { checkSerialNumber(); });
     Step([this] {
         int opened = 0;
         try {
@@ -232,17 +238,20 @@ void TForm1::createRangeEdits() {
 
 void TForm1::LoadSettings() {
     const std::string today = platform::formatDate(loop_.now());
-    std::optional<std::string> file;
+    std::optional<platform::LineRead> file;
     bool unreadable = false;
     try {
-        file = platform::readFileIfExists(paths_.currentDir / kSettingsFileName);
+        file = platform::readLinesIfExists(paths_.currentDir / kSettingsFileName,
+                                           kSettingsLinesRead, kSettingsLineLimit);
     } catch (const platform::FileError& e) {
         // The file is there but cannot be read: run on the defaults and leave it alone,
         // so nothing it holds is lost.
         showError(e.what());
         unreadable = true;
     }
-    LoadResult r = readSettings(file, today);
+    LoadResult r = readSettingsLines(
+        file ? std::optional<std::vector<std::string>>(std::move(file->lines)) : std::nullopt,
+        today);
     SettingValues = r.values;
     settingsFromFile_ = r.fromFile;
     Memo1.clear();
@@ -250,6 +259,15 @@ void TForm1::LoadSettings() {
     for (const auto& line : r.logLines) {
         Memo1.add(line);
         if (!r.fromFile) Memo2.add(line);
+    }
+    if (file && r.fromFile) {
+        for (const std::size_t position : file->cut)
+            Memo1.add("---" + std::string(kSettingsFileName) + " line " +
+                      std::to_string(position) + " cut to " + std::to_string(kSettingsLineLimit) +
+                      " bytes---");
+        if (file->more)
+            Memo1.add("---" + std::string(kSettingsFileName) + " : what follows line " +
+                      std::to_string(kSettingsLinesRead) + " is not read---");
     }
     if (r.defaultFileBytes && !unreadable)
         platform::replaceFile(paths_.programDir / kSettingsFileName, Memo2.joinedText());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "measure/Display.h"
 #include "measure/EdgeSweep.h"
 #include "measure/LineRanges.h"
+#include "measure/MeasurementFile.h"
 #include "platform/EventLoop.h"
 #include "platform/hid/HidBackend.h"
 #include "platform/serial/SerialSettings.h"
@@ -267,6 +269,24 @@ private:
     // then test mode.
     void requestRawBlocks();
     std::string unitStamp() const;
+    // What the ROM write's sequence came to: no command interface, judged not good (the
+    // reply has gone), the table sent, or the table refused by the interface.
+    enum class RomWriteStart { NoDevice, Judged, Sent, NotSent };
+    RomWriteStart romWriteSequence();
+    // Advances the serial number and saves it (and records the unit, for a ROM result).
+    // Nothing when all went well; otherwise the station's code for the failure: the serial
+    // could not be counted, or `saveFailure` when the settings could not be saved. The
+    // counter in memory has moved on either way, so this run issues no serial twice.
+    std::optional<station::ErrorCode> advanceAndKeepSerial(station::ErrorCode saveFailure,
+                                                           bool record);
+    // The printer's port, opened again when its line hung up or it could not be opened.
+    void reopenPrinterPortIfGone();
+    // "save data" in two steps: the record as the window shows it now, and the file.
+    measure::MeasurementRecord measurementRecord() const;
+    void saveMeasurement(const measure::MeasurementRecord& record) const;
+    // At start: a serial number the counter can advance, and past every serial recorded
+    // today, whatever was killed or damaged before.
+    void checkSerialNumber();
     // Station commands.
     void runStationCommand(const std::string& text);
     void stationReadyToAcquire();
@@ -291,6 +311,7 @@ private:
 
     bool settingsFromFile_ = false;
     bool rawReadOpen_ = false;
+    bool romWriteTimedOut_ = false;  // the station's time-out ended the last write
     std::uint64_t samplesJudged_ = 0;
     std::uint64_t samplesDiscarded_ = 0;
     std::uint64_t samplesDroppedShown_ = 0;

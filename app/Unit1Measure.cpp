@@ -183,6 +183,10 @@ void TForm1::Memo5MouseUp() {
 }
 
 void TForm1::suiButton3Click() {
+    saveMeasurement(measurementRecord());
+}
+
+measure::MeasurementRecord TForm1::measurementRecord() const {
     measure::MeasurementRecord record;
     record.machineName = Edit49.text();
     record.date = SettingValues[Slot::Date];
@@ -195,6 +199,10 @@ void TForm1::suiButton3Click() {
         record.rowTexts.push_back(RowRangeEdits[std::size_t(i)]->text());
     for (int j = 0; j < record.columnCount; ++j)
         record.columnTexts.push_back(ColumnRangeEdits[std::size_t(j)]->text());
+    return record;
+}
+
+void TForm1::saveMeasurement(const measure::MeasurementRecord& record) const {
     measure::saveMeasurementFile(paths_.programDir, record);
 }
 

@@ -5,15 +5,23 @@
 #include "platform/Convert.h"
 #include "station/RomWrite.h"
 
+#include "platform/Files.h"
+
 namespace tc::app {
 
 namespace st = station;
 
 void TForm1::BtWriteROMClick() {
+    if (romWriteSequence() == RomWriteStart::NotSent)
+        Memo1.add("---ROM table not sent : the controller's command interface refused it---");
+}
+
+TForm1::RomWriteStart TForm1::romWriteSequence() {
     device::HidDevice* command = Link.FeatureDevice();
-    if (!command) return;
+    if (!command) return RomWriteStart::NoDevice;
     Link.SendFeatureCommand(device::Command::TestMode, 0);
     RomWritePending = true;
+    romWriteTimedOut_ = false;
     // This write's own result is the one to take: a latch left over from the last write
     // would swallow it, and the station would hear "ROM_NG" for a table that was stored.
     RomResultSeen = false;
@@ -22,16 +30,51 @@ void TForm1::BtWriteROMClick() {
         const st::ReplyOutcome outcome = st::judgementOutcome(judged);
         if (outcome.errorCode) LastErrorCode = *outcome.errorCode;
         reply(outcome.reply);
-        return;
+        return RomWriteStart::Judged;
     }
     const auto table = st::BuildRomTable(LineRanges, RowCount, ColumnCount);
     // The conversions show the reference they worked with.
     if (!table.empty()) suiEdit9.setText(platform::intToStr(LineRanges.AdcReference));
-    for (const auto& entry : table) device::ControllerLink::sendFeatureReport(command, entry);
-    Link.SendFeatureCommand(device::Command::TableCommit, 0);
+    bool sent = true;
+    for (const auto& entry : table)
+        sent = device::ControllerLink::sendFeatureReport(command, entry) && sent;
+    sent = Link.SendFeatureCommand(device::Command::TableCommit, 0) && sent;
+    return sent ? RomWriteStart::Sent : RomWriteStart::NotSent;
+}
+
+std::optional<st::ErrorCode> TForm1::advanceAndKeepSerial(st::ErrorCode saveFailure,
+                                                          bool record) {
+    try {
+        AdvanceSerialNumber();
+    } catch (const platform::ConvertError& e) {
+        showError(e.what());
+        return st::ErrorSerialNo;
+    }
+    // The counter reaches the file before anything carries the new serial out (the record
+    // line, the reply), so a kill at any moment costs at most an unused serial, never one
+    // issued twice.
+    bool saved = true;
+    try {
+        SaveSettings();
+    } catch (const std::exception& e) {
+        showError(e.what());
+        saved = false;
+    }
+    // Written even when the settings could not be saved: start-up then finds the serial in
+    // the record and never issues it again.
+    if (record) WriteProductRecord();
+    if (!saved) return saveFailure;
+    return std::nullopt;
 }
 
 bool TForm1::RomResult(const device::RomWriteResult& result) {
+    if (!RomWritePending && romWriteTimedOut_) {
+        // The station has had its "ROM_NG": the write is over, and a result this late
+        // must not advance, record or save behind the station's back.
+        Memo1.add("---ROM result after the time-out : not taken---");
+        romWriteTimedOut_ = false;
+        return false;
+    }
     if (suiRadioGroup1.itemIndex() != 1 || ReportsBlocked || !RomWritePending) return false;
     if (RomResultSeen) {
         RomResultSeen = false;
@@ -39,8 +82,7 @@ bool TForm1::RomResult(const device::RomWriteResult& result) {
     }
     Timer6.setEnabled(false);
     Memo1.add(std::string(st::LogUpdateSuccess));
-    // The write is over whatever happens below: a serial number that cannot be counted
-    // ends this handler with an error, and must not leave the write pending for ever.
+    // The write is over whatever happens below.
     struct Finish {
         TForm1& f;
         ~Finish() {
@@ -50,11 +92,12 @@ bool TForm1::RomResult(const device::RomWriteResult& result) {
             f.Link.SendFeatureCommand(device::Command::NormalMode, 0);
         }
     } finish{*this};
-    const st::RomResultOutcome outcome = st::evaluateRomResult(result);
+    st::RomResultOutcome outcome = st::evaluateRomResult(result);
     if (outcome.stored) {
-        AdvanceSerialNumber();
-        WriteProductRecord();
-        SaveSettings();
+        if (const auto failed = advanceAndKeepSerial(st::ErrorRomChecksum, /*record=*/true)) {
+            outcome.reply = st::ReplyRomNg;
+            outcome.errorCode = *failed;
+        }
     }
     if (outcome.errorCode) LastErrorCode = *outcome.errorCode;
     reply(outcome.reply);
@@ -65,6 +108,12 @@ void TForm1::Timer6Timer() {
     if (!RomResultSeen) {
         reply(st::ReplyRomNg);
         LastErrorCode = st::ErrorRomChecksum;
+        // The station has its answer: the write ends here, and a result that still comes
+        // is only logged.
+        if (RomWritePending) {
+            RomWritePending = false;
+            romWriteTimedOut_ = true;
+        }
     }
     Timer6.setEnabled(false);
 }
@@ -95,8 +144,31 @@ std::string TForm1::ProductSerial() const {
 }
 
 int TForm1::PrintProductLabel() {
+    reopenPrinterPortIfGone();
     label::LoopLabelHooks hooks(loop_, [this](const std::string& line) { Memo1.add(line); });
-    return labelJob_.PrintProductLabel(*labelPort_, labelValues(), hooks);
+    // Each command is built from the window as it is when that command's turn comes: a
+    // ROM result taken in the job's waits advances the serial the label then carries.
+    return labelJob_.PrintProductLabel(*labelPort_, [this] { return labelValues(); }, hooks);
+}
+
+void TForm1::reopenPrinterPortIfGone() {
+    if (labelPort_ != &CommDevice1 || !CommPortOn) return;
+    if (CommDevice1.Active() && !CommDevice1.lineGone()) return;
+    const std::string path = CommDevice1.devicePath();
+    Memo1.add(CommDevice1.Active() ? "---Comm Port " + path + " hung up : opening it again---"
+                                   : "---Comm Port " + path + " closed : opening it again---");
+    try {
+        CommDevice1.Close();
+    } catch (const label::ECommError&) {
+        // Closed all the same; a reader thread that stopped late is no reason not to reopen.
+    }
+    try {
+        CommDevice1.Open();
+        Memo1.add("---Comm Port " + path + " open---");
+    } catch (const label::ECommError& e) {
+        // The job goes on and finds no printer: the station hears BARCODE_NG.
+        Memo1.add("---Comm Port " + path + " not opened : " + e.what() + "---");
+    }
 }
 
 void TForm1::suiButton5Click() {
@@ -115,6 +187,32 @@ void TForm1::WriteProductRecord() {
         label::ProductRecordLine(Label6.text(), label::ProductCode(labelValues()));
     if (!label::WriteProductRecord(paths_.currentDir / label::ProductRecordFileName, line))
         Memo1.add("file error");
+}
+
+void TForm1::checkSerialNumber() {
+    if (!label::isSerialNumber(SerialNumber)) {
+        // A hand edit ("0042 ") would make every advance fail and every label carry it.
+        showError("'" + SerialNumber + "' is not a valid integer value");
+        Memo1.add("---Serial Number Set Default : 0001---");
+        SerialNumber = "0001";
+        SettingValues[Slot::SerialNumber] = SerialNumber;
+    }
+    // A settings file that was lost, damaged, or not saved before a kill is behind the
+    // serials already out there; the record says which went out today.
+    const std::filesystem::path records = paths_.currentDir / label::ProductRecordFileName;
+    std::optional<std::string> recorded;
+    try {
+        recorded = label::lastRecordedSerial(records, Edit49.text() + SettingValues[Slot::Date]);
+    } catch (const platform::FileError& e) {
+        Memo1.add(std::string("---") + e.what() + " : today's serials not checked---");
+        return;
+    }
+    if (!recorded || label::compareSerialNumbers(SerialNumber, *recorded) > 0) return;
+    const std::string next = label::AdvanceSerialNumber(*recorded);
+    Memo1.add("---Serial Number " + SerialNumber + " behind " + label::ProductRecordFileName +
+              " (" + *recorded + " recorded today) : " + next + " used---");
+    SerialNumber = next;
+    SettingValues[Slot::SerialNumber] = SerialNumber;
 }
 
 }  // namespace tc::app

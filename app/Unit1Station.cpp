@@ -5,6 +5,7 @@
 
 #include "app/Unit1.h"
 #include "measure/Display.h"
+#include "measure/MeasurementFile.h"
 
 namespace tc::app {
 
@@ -142,17 +143,27 @@ void TForm1::stationWriteBarCode() {
     BarcodePrinted = true;
     Memo1.add(std::string(st::LogWriteBarCode));
     normalModeIfPresent();
-    const st::ReplyOutcome outcome = st::labelJobOutcome(PrintProductLabel() == 0);
+    st::ReplyOutcome outcome = st::labelJobOutcome(PrintProductLabel() == 0);
     if (outcome.errorCode) {
         reply(outcome.reply);
         LastErrorCode = *outcome.errorCode;
         return;
     }
-    suiButton3Click();
-    // A serial number that cannot be counted ends the command here, shown as an error:
-    // no reply, nothing saved.
-    AdvanceSerialNumber();
-    SaveSettings();
+    // The measurement is the one of the label just printed, under its serial; it is written
+    // once the counter has moved on and is safe in the settings file.
+    const measure::MeasurementRecord measurement = measurementRecord();
+    std::optional<st::ErrorCode> failed = advanceAndKeepSerial(st::ErrorPrint, /*record=*/false);
+    try {
+        saveMeasurement(measurement);
+    } catch (const std::exception& e) {
+        showError(e.what());
+        if (!failed) failed = st::ErrorPrint;
+    }
+    if (failed) {
+        reply(st::ReplyBarcodeNg);
+        LastErrorCode = *failed;
+        return;
+    }
     reply(outcome.reply);
 }
 
@@ -175,7 +186,17 @@ void TForm1::stationWriteRom() {
     }
     RomWritePending = true;
     Memo1.add(std::string(st::LogWriteRom));
-    BtWriteROMClick();
+    const RomWriteStart start = romWriteSequence();
+    if (start == RomWriteStart::NoDevice || start == RomWriteStart::NotSent) {
+        // A table that never reached the controller has no result to wait for.
+        RomWritePending = false;
+        Memo1.add(start == RomWriteStart::NoDevice
+                      ? "---WriteROM : no command interface to send the table to---"
+                      : "---WriteROM : the command interface refused the table---");
+        reply(st::ReplyRomNg);
+        LastErrorCode = st::ErrorNoDevice;
+        return;
+    }
     Link.SendFeatureCommand(device::Command::NormalMode, 0);
     Timer6.setEnabled(true);
 }

@@ -131,21 +131,31 @@ bool LabelAnswerAcknowledged(std::string_view command, std::string_view answer) 
 
 int LabelJob::PrintProductLabel(platform::CommPort& port, const LabelValues& values,
                                 LabelJobHooks& hooks) {
+    return PrintProductLabel(port, [&values] { return values; }, hooks);
+}
+
+int LabelJob::PrintProductLabel(platform::CommPort& port,
+                                const std::function<LabelValues()>& values, LabelJobHooks& hooks) {
     if (running_) {
         hooks.log("Label job already running");
         return 1;
     }
-    const auto commands = LabelCommands(values);
-    if (std::any_of(commands.begin(), commands.end(),
-                    [](const LabelCommand& c) { return holdsLineBreak(c.text); })) {
+    auto refused = [&](const std::array<LabelCommand, LabelCommandCount>& commands) {
+        if (std::none_of(commands.begin(), commands.end(),
+                         [](const LabelCommand& c) { return holdsLineBreak(c.text); }))
+            return false;
         hooks.log("Label text holds a line break: not printed");
-        return 1;
-    }
+        return true;
+    };
+    // Checked whole before anything goes out, and each command again when its turn comes.
+    if (refused(LabelCommands(values()))) return 1;
     const RunningFlag flag(running_);
 
     purge(port);
     std::string answer;
-    for (std::size_t step = 0; step < commands.size(); ++step) {
+    for (std::size_t step = 0; step < LabelCommandCount; ++step) {
+        const auto commands = LabelCommands(values());
+        if (refused(commands)) return 1;
         const std::string& c = commands[step].text;
         port.Write(c.data(), c.size());
         port.Write("\n", 1);

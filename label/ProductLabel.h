@@ -118,10 +118,15 @@ public:
     // "Comm Port Time Out" first. An acknowledged command purges the port before the next;
     // the first one not acknowledged returns 1 at once. Returns 0 when all five were.
     //
-    // The commands are built once, from `values` as they are at the start. A command
-    // holding a line break would reach the printer as two commands: nothing is sent,
-    // "Label text holds a line break: not printed" is logged and 1 returned. Throws
-    // std::invalid_argument as LabelCommands (before the port is touched).
+    // Each command is built when its step starts, from what `values` gives then: a command
+    // that runs in the job's message passes (a ROM result advancing the serial) is seen by
+    // the steps after it, so the label says what the record says. A command holding a line
+    // break would reach the printer as two commands: "Label text holds a line break: not
+    // printed" is logged and 1 returned, before anything is sent when the texts hold one
+    // from the start. Throws std::invalid_argument as LabelCommands.
+    int PrintProductLabel(platform::CommPort& port, const std::function<LabelValues()>& values,
+                          LabelJobHooks& hooks);
+    // The same with values that stay as they are.
     int PrintProductLabel(platform::CommPort& port, const LabelValues& values,
                           LabelJobHooks& hooks);
 

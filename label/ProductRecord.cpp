@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/Convert.h"
 #include "platform/Files.h"
@@ -38,6 +39,44 @@ std::string AdvanceSerialNumber(const std::string& serialNumber) {
     return v;
 }
 
+bool isSerialNumber(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
+}
+
+int compareSerialNumbers(const std::string& a, const std::string& b) {
+    const auto significant = [](const std::string& t) {
+        return std::string_view(t).substr(std::min(t.find_first_not_of('0'), t.size()));
+    };
+    const std::string_view x = significant(a), y = significant(b);
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    return x.compare(y);
+}
+
+std::optional<std::string> lastRecordedSerial(const std::filesystem::path& file,
+                                              const std::string& serialPrefix, std::size_t tail) {
+    const auto part = platform::readFileTailIfExists(file, tail);
+    if (!part) return std::nullopt;
+    std::string_view text = part->bytes;
+    // A tail that starts inside a line has only the end of that line.
+    if (part->offset > 0) {
+        const auto end = text.find('\n');
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    const std::string mark = "$!`" + serialPrefix;
+    std::optional<std::string> highest;
+    for (std::size_t at = text.find(mark); at != std::string_view::npos;
+         at = text.find(mark, at + 1)) {
+        const std::size_t from = at + mark.size();
+        std::size_t to = from;
+        while (to < text.size() && isDigit(text[to])) ++to;
+        // The serial is followed by the space before the customer's name.
+        if (to == from || to >= text.size() || text[to] != ' ') continue;
+        const std::string serial(text.substr(from, to - from));
+        if (!highest || compareSerialNumbers(serial, *highest) > 0) highest = serial;
+    }
+    return highest;
+}
+
 std::string UnitStamp(const std::string& mechinName, const platform::LocalDateTime& t) {
     char stamp[16];
     std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d", t.day % 100, t.hour % 100,
@@ -59,7 +98,16 @@ bool WriteProductRecord(const std::filesystem::path& file, const std::string& li
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const std::string record = line + "\r\n";
-    if (!platform::writeAll(fd.get(), record.data(), record.size())) return false;
+    // One write of the whole line; the end it starts from is the length to go back to.
+    const off_t before = ::lseek(fd.get(), 0, SEEK_END);
+    if (!platform::writeAll(fd.get(), record.data(), record.size())) {
+        const int err = errno;
+        if (before >= 0) {
+            [[maybe_unused]] const int cut = ::ftruncate(fd.get(), before);
+        }
+        errno = err;
+        return false;
+    }
     return ::fsync(fd.get()) == 0;
 }
 

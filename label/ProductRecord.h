@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/Calendar.h"
@@ -15,6 +16,25 @@ namespace tc::label {
 // count goes on past any integer width instead of wrapping. Anything else throws
 // platform::ConvertError "'<text>' is not a valid integer value".
 std::string AdvanceSerialNumber(const std::string& serialNumber);
+
+// Whether `text` is a serial number the counter can advance: decimal digits only, at least one.
+bool isSerialNumber(const std::string& text);
+
+// Compares two serial numbers by their value (leading zeros do not count): negative, 0 or
+// positive as `a` is below, equal to or above `b`.
+int compareSerialNumbers(const std::string& a, const std::string& b);
+
+// How much of the record file's end start-up reads: a record line is well under 1 KiB, so
+// this holds the last hundred units or so, and the file's size costs nothing.
+inline constexpr std::size_t RecordTailRead = 64 * 1024;
+
+// The highest serial number recorded under `serialPrefix` (the machine letter and the day,
+// as ProductSerial begins) among the whole record lines of the file's last `tail` bytes;
+// nothing when there is none or no file. Throws platform::FileError when the file is there
+// and cannot be read.
+std::optional<std::string> lastRecordedSerial(const std::filesystem::path& file,
+                                              const std::string& serialPrefix,
+                                              std::size_t tail = RecordTailRead);
 
 // The machine name followed by the time as ddhhmmss (day of month, 24-hour clock).
 std::string UnitStamp(const std::string& mechinName, const platform::LocalDateTime& t);
@@ -29,8 +49,9 @@ inline constexpr const char* ProductRecordFileName = "qrcode.txt";
 // content kept, every write going to the end), flushed to disk before it returns true.
 // Returns false, having written nothing, when the file cannot be opened as a regular file
 // or `line` holds a line break (it would split the record in two); and false when the
-// write or the flush fails after the open, in which case part of the line may have
-// reached the file's end (nothing before it is ever touched).
+// write or the flush fails after the open. A record goes in whole or not at all: a write
+// that comes up short (a full disk) is cut back, so half a line never merges with the
+// next unit's record.
 bool WriteProductRecord(const std::filesystem::path& file, const std::string& line);
 
 }  // namespace tc::label

@@ -31,9 +31,17 @@ struct MeasurementFile {
 // '\'), NUL and other control character becomes '_'. Everything else is kept as it is.
 std::string fileNamePiece(const std::string& text);
 
+// Every measurement file's name starts with it.
+inline constexpr const char* MeasurementFilePrefix = "AA";
+
+// The longest name a measurement file gets: a file name holds 255 bytes, and the crash-safe
+// save writes a temporary "." name "." number ".tmp" (up to 16 bytes more) first.
+inline constexpr std::size_t MeasurementFileNameLimit = 255 - 16;
+
 // "AA" machine date serial "_" customer "_" model "_" rows "_" columns ".txt", each settings
 // text through fileNamePiece, and a '.' that follows another '.' turned into '_', so the
-// name can never step out of its folder. The content keeps every text as given. Throws
+// name can never step out of its folder. Names too long for a file name have their longest
+// pieces cut until the whole fits MeasurementFileNameLimit. The content keeps every text as given. Throws
 // std::invalid_argument (nothing built) when a count is negative or exceeds the texts held.
 MeasurementFile buildMeasurementFile(const MeasurementRecord& record);
 

@@ -289,7 +289,8 @@ void FormWindow::build(ui::Control& c) {
         case ui::Kind::Label: {
             auto* l = new QLabel(parent);
             l->setAutoFillBackground(c.hasColor());
-            if (c.name() == "suiForm1") l->setContentsMargins(8, 0, 0, 0);
+            const auto& label = static_cast<const ui::Label&>(c);
+            l->setContentsMargins(label.leftMargin(), 0, 0, 0);
             w = l;
             break;
         }
@@ -381,6 +382,7 @@ void FormWindow::build(ui::Control& c) {
 }
 
 void FormWindow::buildLamp(ui::TrayLamp& lamp) {
+    lamp_ = &lamp;
     if (allowTray_ && QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = new QSystemTrayIcon(this);
         tray_->setIcon(QIcon(QPixmap::fromImage(lampImage(lamp.index()))));
@@ -476,7 +478,8 @@ void FormWindow::updateWidget(ui::Control& c, ui::Change what) {
                 l->setText(text(c.text()));
                 // Labels grow to their text, as the window's labels always have.
                 const int needed = QFontMetrics(l->font()).horizontalAdvance(l->text()) + 4;
-                if (c.name() != "suiForm1" && needed > l->width()) l->resize(needed, l->height());
+                if (static_cast<const ui::Label&>(c).growsToText() && needed > l->width())
+                    l->resize(needed, l->height());
             } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
                 if (e->text() != text(c.text())) e->setText(text(c.text()));
             } else if (auto* b = qobject_cast<QPushButton*>(w))
@@ -563,7 +566,7 @@ bool FormWindow::eventFilter(QObject* watched, QEvent* e) {
         return false;  // the focused control still gets the character
     }
     if (e->type() == QEvent::MouseButtonDblClick && watched == lampLabel_) {
-        if (auto* lamp = form_.tryFind("CoolTrayIcon1")) run(lamp->onDblClick);
+        if (lamp_) run(lamp_->onDblClick);
         return true;
     }
     if (e->type() == QEvent::MouseButtonRelease) {

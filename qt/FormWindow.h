@@ -74,6 +74,7 @@ private:
     std::vector<ui::Control*> observed_;
     QSystemTrayIcon* tray_ = nullptr;
     QLabel* lampLabel_ = nullptr;
+    ui::TrayLamp* lamp_ = nullptr;  // the form's lamp, whichever way it is shown
     int addedHandler_ = 0;
     bool updating_ = false;
     // a model change being shown must not echo back as typing

@@ -213,6 +213,9 @@ SettingOutcome settingOutcome(const SettingCommand& rule, std::string_view argum
     const std::string key(rule.settingKey);
     if (argument.empty()) {
         // The plain refusal: no log line of its own beyond the reply.
+    } else if (argument.size() > SettingTextLimit) {
+        out.refusal = name + ": " + shownArgument(argument) + " is longer than " +
+                      std::to_string(SettingTextLimit) + " bytes; " + key + " is kept as it is";
     } else if (holdsControlCharacter(argument)) {
         out.refusal = name + ": the text holds a control character (a line end, a tab or the " +
                       "like); " + key + " is kept as it is";

@@ -155,8 +155,13 @@ struct SettingOutcome {
     // value was taken or was empty.
     std::string refusal;
 };
-// Taken: any text that is not empty and holds no control character (bytes below 0x20 and
-// 0x7F), since the value becomes a line of the settings file and of the product record
+// The longest text a setting command takes. The texts go into the label, the record and
+// the measurement file's name; one of several hundred bytes would leave no room in a file
+// name for anything else.
+inline constexpr std::size_t SettingTextLimit = 64;
+
+// Taken: any text that is not empty, at most SettingTextLimit bytes long and holding no
+// control character (bytes below 0x20 and 0x7F), since the value becomes a line of the settings file and of the product record
 // and is printed on the label; for "SetSerialNo" only decimal digits (any number of them),
 // what the serial counter advances, so a label never goes out with a serial number that
 // cannot be counted on.

@@ -154,6 +154,18 @@ class Label : public Control {
 public:
     Label(std::string name, Rect r, std::string parent = {})
         : Control(Kind::Label, std::move(name), r, std::move(parent)) {}
+    // Room before the text, in pixels.
+    int leftMargin() const { return leftMargin_; }
+    // Whether the label widens to a text longer than its place (a caption that must keep
+    // its place, a title bar, does not).
+    bool growsToText() const { return growsToText_; }
+    // Properties of the layout, set before the window is shown.
+    void setLeftMargin(int pixels) { leftMargin_ = pixels; }
+    void setGrowsToText(bool grows) { growsToText_ = grows; }
+
+private:
+    int leftMargin_ = 0;
+    bool growsToText_ = true;
 };
 
 class Edit : public Control {

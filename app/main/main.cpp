@@ -384,10 +384,16 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Another copy runs already: leave it alone and end quietly. A lock file that cannot be
-    // used at all proves no such thing, so that start goes on.
+    // Another copy runs already: leave it alone, say so and end (with the exit code a
+    // start that has nothing to do has). A lock file that cannot be used at all proves no
+    // such thing, so that start goes on.
     static platform::InstanceLock lock("RodudOvevezadizeRA");
-    if (lock.state() == platform::InstanceLock::State::HeldByAnotherCopy) return 0;
+    if (lock.state() == platform::InstanceLock::State::HeldByAnotherCopy) {
+        app::writeProgramLine(std::cerr, style, app::LogPriority::Warning,
+                              "another copy is running (it holds " + lock.path().string() +
+                                  "); this one ends");
+        return 0;
+    }
     if (lock.state() == platform::InstanceLock::State::Unavailable)
         app::writeProgramLine(std::cerr, style, app::LogPriority::Warning,
                               "cannot take the single-instance lock " + lock.path().string() +

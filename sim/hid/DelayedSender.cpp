@@ -40,9 +40,10 @@ void DelayedSender::run() {
         lock.unlock();
         // A reader that has fallen behind loses the datagram, as a full hidraw queue does;
         // a socket shut down by an unplug refuses it.
-        if (job.socket && *job.socket)
+        if (job.socket && *job.socket) {
             [[maybe_unused]] const auto sent = ::send(job.socket->get(), job.bytes.data(),
                                                       job.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
         job = {};
         lock.lock();
     }

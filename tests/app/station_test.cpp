@@ -232,25 +232,27 @@ TEST_F(Station, EachOutcomeIsToldAsCommandAndWord) {
 // A serial number that is no number (a hand-edited settings file) cannot be advanced: the
 // error is shown, no success is replied and nothing is saved or recorded; the ROM write is
 // over all the same, so it does not take the next report for its result.
-TEST_F(Station, ASerialNumberThatIsNoNumberIsReportedNotPassedOver) {
+// A serial number that cannot be counted (a hand edit the settings let through before) is
+// shown, and each step that would advance it answers its NG word instead of going silent.
+TEST_F(Station, ASerialNumberThatIsNoNumberIsReportedAndAnswered) {
     open();
     measureUnit();
     form->SerialNumber = "12a";
     const std::string settingsBefore = readAll(settingsPath());
     EXPECT_EQ(askFor("DrawFinished", "DATA_OK"), "DATA_OK");
-    EXPECT_EQ(askSilent("WriteROM", [&] { return !errors.empty(); }), "");
-    // Raised inside the report handler, it is shown as the HID layer shows such errors.
-    EXPECT_EQ(errors, std::vector<std::string>{
-                          "Error in HID data handler: '12a' is not a valid integer value"});
+    EXPECT_EQ(askFor("WriteROM", "ROM_NG"), "ROM_NG");
+    EXPECT_EQ(errors, std::vector<std::string>{"'12a' is not a valid integer value"});
     EXPECT_FALSE(form->RomWritePending);
     EXPECT_TRUE(form->ReportsBlocked);
     EXPECT_FALSE(std::filesystem::exists(dir / "qrcode.txt"));
+    EXPECT_EQ(askFor("ReportError", "ERR_SERIAL_NO"), "ERR_SERIAL_NO");
     loop.advance(6000ms);  // no time-out either: the result came
-    EXPECT_FALSE(logged("ROM_NG"));
+    EXPECT_EQ(std::count(form->Memo1.lines().begin(), form->Memo1.lines().end(), "ROM_NG"), 1);
 
     errors.clear();
-    EXPECT_EQ(askSilent("WriteBarCode", [&] { return !errors.empty(); }), "");
+    EXPECT_EQ(askFor("WriteBarCode", "BARCODE_NG"), "BARCODE_NG");
     EXPECT_EQ(errors, std::vector<std::string>{"'12a' is not a valid integer value"});
+    EXPECT_EQ(askFor("ReportError", "ERR_SERIAL_NO"), "ERR_SERIAL_NO");
     EXPECT_EQ(readAll(settingsPath()), settingsBefore);
 }
 

@@ -2,6 +2,7 @@
 // signal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,7 +79,11 @@ TEST_F(Program, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {
     ASSERT_TRUE(first.waitForOutput("Open Times : 0", 20s)) << first.output();
     auto second = headless();
     EXPECT_EQ(second.wait(10s), 0);
-    EXPECT_EQ(second.output(), "");  // no window, no message
+    // No window; one line that says why, naming the lock.
+    EXPECT_NE(second.output().find("another copy is running (it holds "), std::string::npos)
+        << second.output();
+    EXPECT_NE(second.output().find("RodudOvevezadizeRA.lock"), std::string::npos);
+    EXPECT_EQ(std::count(second.output().begin(), second.output().end(), '\n'), 1);
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(10s), 0);
 }

@@ -106,6 +106,36 @@ TEST_F(MeasurementFileSave, UnsafeNamesStayInsideSave) {
     EXPECT_EQ(read(path), "Rol  0:0x0100-0x0F00\r\nCol  0:0x0FFF-0x0000\r\n");
 }
 
+// Names of any length from the settings file: the file (and its temporary on the way) is
+// still written, its name cut to fit.
+TEST_F(MeasurementFileSave, NamesOfAnyLengthStillGiveAFile) {
+    struct Case {
+        std::size_t machine, serial, customer, model;
+    } cases[] = {{1, 4, 215, 3}, {1, 4, 300, 300}, {200, 300, 1, 1}, {1, 4, 120, 119}};
+    for (const Case c : cases) {
+        auto r = record(30, 30);
+        r.machineName = std::string(c.machine, 'A');
+        r.serialNumber = std::string(c.serial, '1');
+        r.customerName = std::string(c.customer, 'C');
+        r.modelName = std::string(c.model, 'M');
+        const fs::path path = saveMeasurementFile(dir, r);
+        const std::string name = path.filename().string();
+        EXPECT_LE(name.size(), MeasurementFileNameLimit);
+        EXPECT_EQ(name.substr(name.size() - 10), "_30_30.txt");
+        EXPECT_EQ(read(path), buildMeasurementFile(r).content);
+        fs::remove(path);
+    }
+    // A UTF-8 name is never cut inside a character.
+    auto r = record(1, 1);
+    std::string umlauts;
+    for (int i = 0; i < 150; ++i) umlauts += "\xC3\xBC";
+    r.modelName = umlauts;
+    const std::string name = buildMeasurementFile(r).fileName;
+    const std::size_t start = name.find("CUST_") + 5;
+    const std::string kept = name.substr(start, name.size() - start - 8);
+    EXPECT_EQ(kept.size() % 2, 0u) << kept.size();
+}
+
 TEST_F(MeasurementFileSave, AFolderThatCannotBeMadeIsReportedAndNothingWritten) {
     fs::create_directories(dir);
     std::ofstream(dir / "save") << "in the way";

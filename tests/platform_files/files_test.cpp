@@ -114,6 +114,20 @@ TEST_F(Folder, OnlyTemporariesThatNoSaveHoldsAreStale) {
     EXPECT_EQ(removeStaleTemporaries(dir / "no-such-folder" / "x.ini"), 0);
 }
 
+// A folder of many files (the measurement files): the leftovers of saves to any of them go,
+// the files themselves and everything else stay.
+TEST_F(Folder, TemporariesOfAnyFileWithThePrefixAreStaleToo) {
+    for (const char* name : {".AA1_C_M_2_2.txt.17.tmp", ".AA2.x.txt.4294967295.tmp",
+                             ".AA3.txt.tmp", ".AA4.txt.12.tmp.keep", ".BB.txt.1.tmp",
+                             "AA5.txt", ".AA6.txt.1x.tmp"})
+        write(dir / name, "x");
+    EXPECT_EQ(removeStaleTemporariesIn(dir, "AA"), 2);
+    EXPECT_FALSE(fs::exists(dir / ".AA1_C_M_2_2.txt.17.tmp"));
+    EXPECT_FALSE(fs::exists(dir / ".AA2.x.txt.4294967295.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 5);
+    EXPECT_EQ(removeStaleTemporariesIn(dir / "missing", "AA"), 0);
+}
+
 TEST_F(Folder, ASaveLeavesOnlyTheFile) {
     replaceFile(dir / "x.ini", "one");
     replaceFile(dir / "x.ini", "two");

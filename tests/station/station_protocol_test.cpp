@@ -220,6 +220,10 @@ TEST(StationProtocol, SettingValuesAreTakenOrRefusedWithWordAndCode) {
         {"SetSerialNo 7", true, "SERIAL_NO_OK", 0, false},
         {"SetSerialNo 0000000000000000002147483648", true, "SERIAL_NO_OK", 0, false},
         {"SetSerialNo", false, "SERIAL_NO_NG", 8, false},
+        // Texts up to the bound are taken; a longer one would crowd a file name out.
+        {"SetModel " + std::string(SettingTextLimit, 'M'), true, "MODEL_NAME_OK", 0, false},
+        {"SetModel " + std::string(SettingTextLimit + 1, 'M'), false, "MODEL_NAME_NG", 7, true},
+        {"SetSerialNo " + std::string(SettingTextLimit + 1, '1'), false, "SERIAL_NO_NG", 8, true},
         // A value that would break the settings file's lines or the record's.
         {"SetVender ACME\r\n", false, "VENDER_NAME_NG", 6, true},
         {"SetModel A\nB", false, "MODEL_NAME_NG", 7, true},
