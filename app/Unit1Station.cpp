@@ -115,9 +115,12 @@ void TForm1::stationReadyToAcquire() {
 
 void TForm1::Timer5Timer() {
     Timer5.setEnabled(false);
-    // The read ends here at the latest. A first block that only came during the settle
-    // would decode a second from now, over the new unit's sweep: it is decoded now,
-    // before Clear, and nothing of the read reaches the ranges after READY.
+    // The read ends here at the latest. What the controller has answered by now is this
+    // read's, also a block still waiting in a read thread's hand-over; a first block that
+    // only came during the settle would decode a second from now, over the new unit's
+    // sweep: it is decoded now, before Clear, and nothing of the read reaches the ranges
+    // after READY.
+    loop_.runQueuedWork();
     if (Timer3.enabled()) Timer3Timer();
     rawReadOpen_ = false;
     suitempButton1Click();

@@ -9,6 +9,9 @@
 #include "AppFixture.h"
 #include "app/HeadlessLog.h"
 #include "platform/net/Socket.h"
+#include "sim/printer/VirtualLabelPrinter.h"
+
+#include <thread>
 
 using namespace tc;
 using namespace std::chrono_literals;
@@ -65,6 +68,39 @@ TEST_F(AppFixture, APrinterPortThatIsNotThereIsReportedOnceAndStaysClosed) {
     EXPECT_EQ(errors[0], "Cannot open COM port");
     EXPECT_FALSE(form->CommDevice1.Active());
     EXPECT_EQ(form->suiForm1.text(), "Duved Adevavevuvo VA V_20091222_SP_6");  // start-up went on
+}
+
+// A printer whose line hung up and that is back at the same path (a USB adapter plugged in
+// again) is opened again by the next label job, and the log says so.
+TEST_F(AppFixture, ThePrinterIsOpenedAgainAfterItsLineHungUp) {
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    const auto path = dir / "printer";
+    auto first = std::make_unique<sim::VirtualLabelPrinter>();
+    first->Start();
+    std::filesystem::create_symlink(first->slavePath(), path);
+    makeForm({0, path.string(), true});
+    form->FormCreate();
+    ASSERT_TRUE(form->CommDevice1.Active());
+    first->disconnect();
+    ASSERT_TRUE(waitFor([&] { return form->CommDevice1.lineGone(); }));
+
+    sim::VirtualLabelPrinter second;
+    second.Start();
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(second.slavePath(), path);
+    form->suiButton5Click();
+    EXPECT_TRUE(hasLine(*form, "---Comm Port " + path.string() + " hung up : opening it again---"));
+    EXPECT_TRUE(hasLine(*form, "---Comm Port " + path.string() + " open---"));
+    EXPECT_TRUE(form->CommDevice1.Active());
+    EXPECT_FALSE(form->CommDevice1.lineGone());
+    // The job's first command reached the printer that is there now.
+    EXPECT_TRUE(waitFor([&] {
+        const auto c = second.Commands();
+        return !c.empty() && c.front() == "BARTYPE \"DATAMATRIX\"";
+    }));
 }
 
 TEST_F(AppFixture, AStationsTextIsShownCutAndLoggedHeadlessAsOneLine) {

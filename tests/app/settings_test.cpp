@@ -481,9 +481,17 @@ TEST_F(AppFixture, StartRemovesOnlyTheTemporariesOfKilledSaves) {
         ::open((program / ".Start_Up.ini.9.tmp").c_str(), O_RDONLY | O_CLOEXEC)};
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
+    // The measurement saves' leftovers go as well; the files themselves stay.
+    std::filesystem::create_directories(program / "save");
+    tc::testing::writeAll(program / "save" / ".AAA202612100001_C_M_28_28.txt.77.tmp", "x");
+    tc::testing::writeAll(program / "save" / "AAA202612100001_C_M_28_28.txt", "x");
+
     form = std::make_unique<app::TForm1>(loop, hid, app::AppPaths{current, program});
     form->FormCreate();
     held.reset();
+    EXPECT_FALSE(
+        std::filesystem::exists(program / "save" / ".AAA202612100001_C_M_28_28.txt.77.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(program / "save" / "AAA202612100001_C_M_28_28.txt"));
     for (const auto& e : entries) {
         EXPECT_EQ(std::filesystem::exists(program / e.name), !e.stale) << e.name;
         EXPECT_TRUE(std::filesystem::exists(current / e.name)) << e.name;
@@ -493,4 +501,79 @@ TEST_F(AppFixture, StartRemovesOnlyTheTemporariesOfKilledSaves) {
     EXPECT_TRUE(std::filesystem::exists(program / ".Start_Up.ini.9.tmp"));
     EXPECT_EQ(tc::testing::readAll(program / "Start_Up.ini"), defaultFileText(kToday));
     EXPECT_TRUE(errors.empty());
+}
+
+// Whatever happened to the settings file (a kill before its save, a folder in its place,
+// garbage, a hand edit), start never hands out a serial that today's records already show.
+TEST_F(AppFixture, StartMovesTheCounterPastTodaysRecords) {
+    const std::string records =
+        "A10093000$!`A202612100005 C M 1 1 0001 0002 0003 0004 ABCD#\r\n"
+        "A09093000$!`A202612090099 C M 1 1 0001 0002 0003 0004 ABCD#\r\n"  // yesterday
+        "B10093000$!`B202612100077 C M 1 1 0001 0002 0003 0004 ABCD#\r\n"  // machine B
+        "A10093100$!`A202612100004 C M 1 1 0001 0002 0003 0004 ABCD#\r\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> settings;  // nothing: no file; "/": a folder
+        bool withRecords;
+        std::string serial;
+        bool moved;
+        bool errorShown;
+    } cases[] = {
+        {"counter behind", withLine(Slot::SerialNumber, "Serial Number : 0003"), true, "0006", true,
+         false},
+        {"counter on the last record", withLine(Slot::SerialNumber, "Serial Number : 0005"), true,
+         "0006", true, false},
+        {"counter ahead", withLine(Slot::SerialNumber, "Serial Number : 0009"), true, "0009", false,
+         false},
+        {"no settings file", std::nullopt, true, "0006", true, false},
+        {"garbage", std::string("\x01\x02 not the settings\r\n"), true, "0006", true, false},
+        {"a folder in its place", std::string("/"), true, "0006", true, true},
+        {"a hand-edited counter", withLine(Slot::SerialNumber, "Serial Number : 0042 "), true,
+         "0006", true, true},
+        {"a hand edit, no records", withLine(Slot::SerialNumber, "Serial Number : 0042 "), false,
+         "0001", false, true},
+        {"no records", withLine(Slot::SerialNumber, "Serial Number : 0003"), false, "0003", false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.reset();
+        errors.clear();
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        if (c.settings && *c.settings == "/")
+            std::filesystem::create_directory(settingsPath());
+        else if (c.settings)
+            tc::testing::writeAll(settingsPath(), *c.settings);
+        if (c.withRecords) tc::testing::writeAll(dir / "qrcode.txt", records);
+        start();
+        EXPECT_EQ(form->SerialNumber, c.serial);
+        EXPECT_EQ(form->SettingValues[Slot::SerialNumber], c.serial);
+        const auto& log = form->Memo1.lines();
+        const bool said = std::any_of(log.begin(), log.end(), [](const std::string& l) {
+            return l.find("recorded today) : 0006 used---") != std::string::npos;
+        });
+        EXPECT_EQ(said, c.moved);
+        EXPECT_EQ(!errors.empty(), c.errorShown) << (errors.empty() ? "" : errors[0]);
+    }
+}
+
+// A settings file that has grown (a log copied over it) is read as far as its format goes,
+// each line to a bound; what was left is said, and the values stay.
+TEST_F(AppFixture, AnOverlongSettingsFileIsReadWithBounds) {
+    std::string text = withLine(Slot::Model, "Model : " + std::string(5000, 'M'));
+    text += std::string(3 * 1024 * 1024, 'x') + "\r\n";  // line 23
+    for (int i = 0; i < 400; ++i) text += "more\r\n";
+    tc::testing::writeAll(settingsPath(), text);
+    start();
+    EXPECT_EQ(form->ModelName, std::string(kSettingsLineLimit - 8, 'M'));
+    EXPECT_EQ(form->CustomerName, "KORVAN");
+    EXPECT_EQ(form->SettingValues[Slot::OpenTimes], "1");
+    const auto& log = form->Memo1.lines();
+    EXPECT_TRUE(contains(log, "---Start_Up.ini line 16 cut to 1024 bytes---"));
+    EXPECT_TRUE(contains(log, "---Start_Up.ini line 23 cut to 1024 bytes---"));
+    EXPECT_TRUE(contains(log, "---Start_Up.ini : what follows line 222 is not read---"));
+    EXPECT_TRUE(errors.empty());
+    // The file is left as it was until a save.
+    EXPECT_EQ(std::filesystem::file_size(settingsPath()), text.size());
 }

@@ -310,3 +310,110 @@ TEST_F(Station, UpdateWritesTheDefaultTableAndAReadBackGivesItUnchanged) {
         EXPECT_EQ(form->LineRanges.ColMax[i], 3000);
     }
 }
+
+// A save that fails in the ROM result or after the label still answers the station, with
+// the NG word and its code; the counter in memory has moved on, so this run reuses nothing.
+TEST_F(Station, ASaveThatFailsIsAnsweredAndTheCounterStillMovesOn) {
+    struct Case {
+        const char* what;
+        const char* step;      // after DrawFinished (WriteBarCode after a good WriteROM)
+        bool settingsBlocked;  // a folder in the settings file's place
+        bool saveBlocked;      // a file in the place of the measurement folder
+        const char* reply;
+        const char* error;
+        bool recorded;
+    } cases[] = {
+        {"settings at the ROM result", "WriteROM", true, false, "ROM_NG", "ERR_ROM_CHECKSUM", true},
+        {"settings after the label", "WriteBarCode", true, false, "BARCODE_NG", "ERR_PRINT", true},
+        {"measurement after the label", "WriteBarCode", false, true, "BARCODE_NG", "ERR_PRINT",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.reset();
+        link.reset();
+        errors.clear();
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        open();
+        measureUnit();
+        EXPECT_EQ(askFor("DrawFinished", "DATA_OK"), "DATA_OK");
+        const std::string step = c.step;
+        if (step == "WriteBarCode") {
+            ASSERT_EQ(askFor("WriteROM", "ROM_OK"), "ROM_OK");
+        }
+        const std::string serial = form->SerialNumber;
+        if (c.settingsBlocked) {
+            std::filesystem::remove(settingsPath());
+            std::filesystem::create_directory(settingsPath());
+        }
+        if (c.saveBlocked) tc::testing::writeAll(dir / "save", "not a folder");
+        EXPECT_EQ(askFor(step, c.reply), c.reply);
+        EXPECT_EQ(errors.size(), 1u);
+        EXPECT_EQ(askFor("ReportError", c.error), c.error);
+        EXPECT_EQ(std::stoi(form->SerialNumber), std::stoi(serial) + 1);
+        EXPECT_EQ(std::filesystem::exists(dir / "qrcode.txt"), c.recorded);
+    }
+}
+
+// The time-out has told the station "ROM_NG": a result that comes later must not advance,
+// record or save behind its back.
+TEST_F(Station, AResultAfterTheTimeOutChangesNothing) {
+    auto late = sim::hid::defaultScenario();
+    late.commitLatency = 6000ms;
+    open(late);
+    measureUnit();
+    EXPECT_EQ(askFor("DrawFinished", "DATA_OK"), "DATA_OK");
+    const std::string settings = readAll(settingsPath());
+    EXPECT_EQ(askFor("WriteROM", "ROM_NG", 5500ms), "ROM_NG");
+    EXPECT_FALSE(form->RomWritePending);
+    EXPECT_EQ(askSilent("ReportError", [&] { return logged("ERR_ROM_CHECKSUM"); }),
+              "ERR_ROM_CHECKSUM");
+    ASSERT_TRUE(
+        loop.runUntil([&] { return logged("---ROM result after the time-out : not taken---"); }));
+    EXPECT_EQ(form->SerialNumber, "0001");
+    EXPECT_FALSE(std::filesystem::exists(dir / "qrcode.txt"));
+    EXPECT_EQ(readAll(settingsPath()), settings);
+    EXPECT_EQ(take(), "");
+}
+
+// A table that cannot be sent has no result to wait five seconds for.
+TEST_F(Station, AWriteWithoutTheCommandInterfaceIsAnsweredAtOnce) {
+    open();
+    measureUnit();
+    controller->unplug(sim::hid::Port::Command);
+    loop.runPending();
+    ASSERT_TRUE(form->Link.DataDevice());
+    const auto before = loop.monotonic();
+    EXPECT_EQ(askFor("WriteROM", "ROM_NG"), "ROM_NG");
+    EXPECT_LT((loop.monotonic() - before).count(), 100);
+    EXPECT_FALSE(form->RomWritePending);
+    EXPECT_EQ(askFor("ReportError", "ERR_NO_DEVICE"), "ERR_NO_DEVICE");
+    loop.advance(6000ms);
+    EXPECT_EQ(take(), "");  // no second word from a time-out
+}
+
+// "WriteROM" and, 10 ms later, "WriteBarCode": the ROM result comes inside the label job's
+// waits and advances the serial, and the label says what the record says.
+TEST_F(Station, ALabelStartedBeforeTheRomResultCarriesTheRecordedSerial) {
+    open();
+    measureUnit();
+    EXPECT_EQ(askFor("DrawFinished", "DATA_OK"), "DATA_OK");
+    send("WriteROM");
+    ASSERT_TRUE(loop.runUntil([&] { return logged("WriteROM...."); }));
+    const platform::TimerHandle later = loop.after(
+        10ms, [&] { ASSERT_EQ(::send(link.get(), "WriteBarCode", 12, MSG_NOSIGNAL), 12); });
+    std::string got;
+    loop.runUntil([&] {
+        got += take();
+        return got.size() >= std::string("ROM_OKBARCODE_OK").size();
+    });
+    EXPECT_EQ(got, "ROM_OKBARCODE_OK");
+    const std::string records = readAll(dir / "qrcode.txt");
+    const std::string serial = "A" + form->SettingValues[app::Slot::Date] + "0002 ";
+    EXPECT_NE(records.find("$!`" + serial), std::string::npos) << records;
+    const auto labels = printer.Printer().commands();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const std::string& c) {
+        return c.rfind("PB \"!`" + serial, 0) == 0;
+    }));
+}

@@ -322,6 +322,23 @@ TEST_F(LabelJobRun, ALineBreakInAnyTextSendsNothing) {
     }
 }
 
+// What runs in a step's message pass (a ROM result advancing the serial) shows in the
+// steps after it: each command is built when its step starts.
+TEST_F(LabelJobRun, EachCommandIsBuiltWhenItsStepStarts) {
+    LabelValues live = values;
+    int passes = 0;
+    hooks.onMessages = [&] {
+        if (++passes == 1) live.serialNumber = "0002";  // during the BARTYPE step
+    };
+    live.serialNumber = "0001";
+    EXPECT_EQ(job.PrintProductLabel(
+                  port, [&] { return live; }, hooks),
+              0);
+    const std::string pb = LabelCommands(live)[3].text;
+    EXPECT_NE(pb.find(ProductSerial(live)), std::string::npos);
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "log " + pb), trace.end());
+}
+
 TEST(LabelJobOnTheVirtualPrinter, PrintsOnTheLoopsClock) {
     platform::VirtualEventLoop loop;
     sim::VirtualPrinterPort port(loop);
