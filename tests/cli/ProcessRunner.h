@@ -9,7 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -135,5 +141,33 @@ private:
     bool exited_ = false;
     std::string output_;
 };
+
+// A port nobody listens on now (the kernel's choice of an ephemeral one).
+inline int freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+inline std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Waits for `station` to end while reading what `program` writes meanwhile, so the program
+// never waits on a full pipe; the station's exit code (as Process::wait gives it).
+inline int runStation(Process& station, Process& program) {
+    while (station.running()) {
+        station.waitForOutput("\x01", std::chrono::milliseconds(20));
+        program.waitForOutput("\x01", std::chrono::milliseconds(1));
+    }
+    return station.wait(std::chrono::seconds(5));
+}
 
 }  // namespace tc::testing

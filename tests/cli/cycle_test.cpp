@@ -13,28 +13,12 @@
 
 #include "ProcessRunner.h"
 
+using tc::testing::freePort;
 using tc::testing::Process;
+using tc::testing::readFile;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A port nobody listens on now (the kernel's choice of an ephemeral one).
-int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 struct Cycle : ::testing::Test {
     std::filesystem::path dir =

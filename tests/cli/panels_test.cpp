@@ -13,22 +13,12 @@
 
 #include "ProcessRunner.h"
 
+using tc::testing::freePort;
 using tc::testing::Process;
+using tc::testing::runStation;
 using namespace std::chrono_literals;
 
 namespace {
-
-int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 struct Panel {
     const char* name;
@@ -60,15 +50,14 @@ struct PanelRun {
 
     void operator()() {
         std::filesystem::create_directories(dir / "run");
-        std::ofstream(dir / "panel.scenario")
-            << panel->scenario << "sample-rate " << rate << "\n";
+        std::ofstream(dir / "panel.scenario") << panel->scenario << "sample-rate " << rate << "\n";
         const std::string port = std::to_string(freePort());
         const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (dir / "run").string(),
                                               "PATH=/usr/bin:/bin"};
-        Process program({TOUCHCAL_BINARY, "--headless", "--scenario",
-                         (dir / "panel.scenario").string(), "--port", port, "--workdir",
-                         (dir / "work").string()},
-                        env);
+        Process program(
+            {TOUCHCAL_BINARY, "--headless", "--scenario", (dir / "panel.scenario").string(),
+             "--port", port, "--workdir", (dir / "work").string()},
+            env);
         if (!program.waitForOutput(" Listen\n", 30s)) {
             failures = "the program did not listen:\n" + program.output();
             return;
@@ -76,12 +65,7 @@ struct PanelRun {
         const bool good = std::string(panel->verdict) == "DATA_OK";
         for (int unit = 1; unit <= kUnitsPerRun; ++unit) {
             Process station({TOUCHCAL_STATION_BINARY, "--port", port, "--cycle"}, env);
-            // The program's log is read meanwhile, so it never waits on a full pipe.
-            while (station.running()) {
-                station.waitForOutput("\x01", 20ms);
-                program.waitForOutput("\x01", 1ms);
-            }
-            const int status = station.wait(5s);
+            const int status = runStation(station, program);
             const std::string& said = station.output();
             auto has = [&](const std::string& word) {
                 return said.find("< " + word + " (") != std::string::npos;
@@ -104,8 +88,8 @@ struct PanelRun {
 }  // namespace
 
 TEST(Panels, AFaultyPanelNeverPassesAndAGoodOneAlwaysDoes) {
-    const auto top = std::filesystem::temp_directory_path() /
-                     ("touchcal-panels-" + std::to_string(::getpid()));
+    const auto top =
+        std::filesystem::temp_directory_path() / ("touchcal-panels-" + std::to_string(::getpid()));
     std::filesystem::remove_all(top);
     std::vector<PanelRun> runs;
     for (const Panel& panel : kPanels)
@@ -117,6 +101,7 @@ TEST(Panels, AFaultyPanelNeverPassesAndAGoodOneAlwaysDoes) {
     for (auto& t : threads) t.join();
     for (const PanelRun& r : runs)
         EXPECT_TRUE(r.failures.empty())
-            << r.panel->name << " at " << r.rate << " samples a second:\n" << r.failures;
+            << r.panel->name << " at " << r.rate << " samples a second:\n"
+            << r.failures;
     std::filesystem::remove_all(top);
 }

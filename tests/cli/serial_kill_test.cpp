@@ -14,27 +14,13 @@
 
 #include "ProcessRunner.h"
 
+using tc::testing::freePort;
 using tc::testing::Process;
+using tc::testing::readFile;
+using tc::testing::runStation;
 using namespace std::chrono_literals;
 
 namespace {
-
-int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 const char* const kStrace = "/usr/bin/strace";
 
@@ -72,11 +58,7 @@ struct Killed {
         };
         auto cycle = [&](Process& p, const std::string& port) {
             Process station({TOUCHCAL_STATION_BINARY, "--port", port, "--cycle"}, env);
-            while (station.running()) {
-                station.waitForOutput("\x01", 20ms);
-                p.waitForOutput("\x01", 1ms);
-            }
-            station.wait(5s);
+            runStation(station, p);
             return station.output();
         };
         // The files as a day's work has them: settings of today, one unit on record.
@@ -138,18 +120,17 @@ struct Killed {
 
 TEST(SerialAfterAKill, IsNeverIssuedTwice) {
     if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs " << kStrace;
-    const auto top = std::filesystem::temp_directory_path() /
-                     ("touchcal-kill-" + std::to_string(::getpid()));
+    const auto top =
+        std::filesystem::temp_directory_path() / ("touchcal-kill-" + std::to_string(::getpid()));
     std::filesystem::remove_all(top);
     std::vector<Killed> runs;
-    for (const KillPoint& p : kPoints)
-        runs.push_back({&p, top / std::to_string(runs.size()), {}});
+    for (const KillPoint& p : kPoints) runs.push_back({&p, top / std::to_string(runs.size()), {}});
     std::vector<std::thread> threads;
     for (Killed& r : runs) threads.emplace_back(std::ref(r));
     for (auto& t : threads) t.join();
     for (const Killed& r : runs)
         EXPECT_TRUE(r.failures.empty()) << "killed when " << r.point->moment << " ("
-                                        << r.point->syscall << " #" << r.point->occurrence
-                                        << "):\n" << r.failures;
+                                        << r.point->syscall << " #" << r.point->occurrence << "):\n"
+                                        << r.failures;
     std::filesystem::remove_all(top);
 }
