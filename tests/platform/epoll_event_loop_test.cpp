@@ -250,6 +250,23 @@ TEST_F(EpollLoop, ADescriptorsNumberUsedAgainUnderAStaleWatchIsHeard) {
     EXPECT_TRUE(runUntil([&] { return heard; }));
 }
 
+// Data nobody asked for comes first and the hang-up after it: the hang-up is still told
+// (the Qt loop quiets such a watch once it has seen the data, and hears nothing more).
+TEST_F(EpollLoop, AWatchThatWantsNothingHearsAHangUpThatFollowsData) {
+    SocketPair s;
+    std::vector<FdEvent> told;
+    platform::WatchHandle w = loop.watch(s.ours.get(), FdEvent::None, [&](FdEvent e) {
+        told.push_back(e);
+        w.reset();
+    });
+    s.send();
+    for (int i = 0; i < 3; ++i) loop.processMessages();
+    EXPECT_TRUE(told.empty());
+    s.peer.reset();
+    EXPECT_TRUE(runUntil([&] { return !told.empty(); }));
+    EXPECT_EQ(told, (std::vector<FdEvent>{FdEvent::HangUp}));
+}
+
 // The loop's own state is the main thread's: a call from elsewhere is stopped where it is
 // made, instead of racing.
 TEST(EpollLoopThreads, MainThreadEntryPointsRefuseOtherThreads) {
