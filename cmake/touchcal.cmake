@@ -34,6 +34,7 @@ set(TC_THREADED_TESTS
     test_label_comm_device_test
     test_label_byte_ring_test
     test_platform_event_loop_test
+    test_platform_epoll_event_loop_test
     test_platform_loop_handles_test
     test_platform_hid_hidraw_test
     test_platform_serial_serial_line_test
