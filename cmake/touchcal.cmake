@@ -44,6 +44,8 @@ set(TC_THREADED_TESTS
 
 # tc_test(file deps...): one GoogleTest executable per test source, registered
 # with CTest test by test.
+set(TC_SERIAL_TESTS test_cli_panels_test test_cli_serial_kill_test)
+
 function(tc_test file)
   # A misspelt or missing source must not silently drop a test file.
   if(NOT IS_ABSOLUTE ${file})
@@ -63,8 +65,14 @@ function(tc_test file)
     set(_labels threads)
     set_property(GLOBAL APPEND PROPERTY TC_THREADED_TARGETS ${_name})
   endif()
+  # The process tests that run many copies of the program at once on real time have the
+  # machine to themselves: beside other tests their cycles' waits would stretch.
+  set(_serial FALSE)
+  if(_name IN_LIST TC_SERIAL_TESTS)
+    set(_serial TRUE)
+  endif()
   gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${_labels}
+    PROPERTIES LABELS ${_labels} RUN_SERIAL ${_serial}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TOUCHCAL_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts")
 endfunction()

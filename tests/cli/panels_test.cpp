@@ -92,17 +92,23 @@ TEST(Panels, AFaultyPanelNeverPassesAndAGoodOneAlwaysDoes) {
     const auto top =
         std::filesystem::temp_directory_path() / ("touchcal-panels-" + std::to_string(::getpid()));
     std::filesystem::remove_all(top);
-    std::vector<PanelRun> runs;
-    for (const Panel& panel : kPanels)
-        for (int rate : kRates)
-            runs.push_back({&panel, rate, top / std::to_string(runs.size()), {}});
-    // All at once: each waits most of its time on the cycle's own waits.
-    std::vector<std::thread> threads;
-    for (PanelRun& r : runs) threads.emplace_back(std::ref(r));
-    for (auto& t : threads) t.join();
-    for (const PanelRun& r : runs)
-        EXPECT_TRUE(r.failures.empty())
-            << r.panel->name << " at " << r.rate << " samples a second:\n"
-            << r.failures;
+    // Every panel at once, one rate after the other: each run waits most of its time on
+    // the cycle's own waits, and a few copies at a time leave the label printer's answers
+    // in time on a loaded machine too (a sanitizer build).
+    for (int rate : kRates) {
+        std::vector<PanelRun> runs;
+        for (const Panel& panel : kPanels)
+            runs.push_back({&panel,
+                            rate,
+                            top / (std::to_string(rate) + "-" + std::to_string(runs.size())),
+                            {}});
+        std::vector<std::thread> threads;
+        for (PanelRun& r : runs) threads.emplace_back(std::ref(r));
+        for (auto& t : threads) t.join();
+        for (const PanelRun& r : runs)
+            EXPECT_TRUE(r.failures.empty())
+                << r.panel->name << " at " << r.rate << " samples a second:\n"
+                << r.failures;
+    }
     std::filesystem::remove_all(top);
 }
