@@ -92,7 +92,8 @@ package-deps: deps
 
 # lintian, desktop entry, manual pages and the unit's checks on the package, with its figures.
 package-check: package package-deps
-	packaging/check.sh $$(ls -t $(BUILD)/package/touchcal_*.deb | head -n 1)
+	packaging/check.sh $$(ls -t $(BUILD)/package/touchcal_*.deb | head -n 1) \
+	  $$(ls -t $(BUILD)/package/touchcal-window_*.deb | head -n 1)
 
 # One whole unit on the virtual devices, driven by the station client; then its files.
 DEMO_PORT ?= 10000

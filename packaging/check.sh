@@ -2,28 +2,34 @@
 # Checks a built package the way Debian and systemd would, and prints its figures:
 # size and dependencies, lintian, the desktop entry, the manual pages, `systemd-analyze
 # verify` on an install tree and the unit's `systemd-analyze security` exposure.
-# usage: packaging/check.sh PACKAGE.deb
+# usage: packaging/check.sh touchcal_*.deb touchcal-window_*.deb
 set -euo pipefail
-deb=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-
-echo "== package: $(basename "$deb"), $(stat -c %s "$deb") bytes," \
-     "installed $(dpkg-deb -f "$deb" Installed-Size) KiB"
-echo "== depends: $(dpkg-deb -f "$deb" Depends)"
-
-echo "== lintian"
-lintian --pedantic --display-info "$deb" 2>&1 | grep -v "running with root privileges" \
-  > "$work/lintian" || true
-cat "$work/lintian"
-if grep -q '^E:' "$work/lintian"; then failed=1; fi
-echo "lintian: $(grep -c '^E:' "$work/lintian" || true) errors," \
-     "$(grep -c '^W:' "$work/lintian" || true) warnings," \
-     "$(grep -c '^[IP]:' "$work/lintian" || true) info/pedantic"
-
 root=$work/root
-dpkg-deb -x "$deb" "$root"
+
+for deb in "$@"; do
+  deb=$(realpath "$deb")
+  echo "== package: $(basename "$deb"), $(stat -c %s "$deb") bytes," \
+       "installed $(dpkg-deb -f "$deb" Installed-Size) KiB"
+  echo "== depends: $(dpkg-deb -f "$deb" Depends)"
+
+  echo "== lintian"
+  lintian --pedantic --display-info "$deb" 2>&1 | grep -v "running with root privileges" \
+    > "$work/lintian" || true
+  cat "$work/lintian"
+  if grep -q '^E:' "$work/lintian"; then failed=1; fi
+  echo "lintian: $(grep -c '^E:' "$work/lintian" || true) errors," \
+       "$(grep -c '^W:' "$work/lintian" || true) warnings," \
+       "$(grep -c '^[IP]:' "$work/lintian" || true) info/pedantic"
+  dpkg-deb -x "$deb" "$root"
+done
+
+# The program's package must not pull in the toolkit.
+if dpkg-deb -f "$(realpath "$1")" Depends | grep -qi 'qt6\|libqt'; then
+  echo "the program's package depends on the toolkit"; failed=1
+fi
 
 echo "== desktop-file-validate"
 desktop-file-validate "$root/usr/share/applications/touchcal.desktop" || failed=1

@@ -16,17 +16,34 @@ line PC without a display runs it headless as the service touchcal.service.
 .
 The package holds the program, the station client touchcal-station, the udev
 rule that gives the operator and the group touchcal access to the controller,
-the service (not enabled) with its user, a desktop entry and manual pages.")
+the service (not enabled) with its user and manual pages. The window is the
+package touchcal-window; without it the program runs headless.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Beyond the libraries: the window's platform plugins, and what applies the sysusers file.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, systemd | systemd-standalone-sysusers")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+# Two packages: touchcal (the program, the station client, the service; no toolkit) and
+# touchcal-window (the window program and the desktop entry), which depends on the first.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program window)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME touchcal)
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME touchcal-window)
+set(CPACK_DEBIAN_PROGRAM_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_WINDOW_FILE_NAME DEB-DEFAULT)
+# Beyond the libraries: what applies the sysusers file; for the window, its program and the
+# toolkit's platform plugins.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "udev")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "touchcal-window")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "touchcal (= ${PROJECT_VERSION}), qt6-qpa-plugins")
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION
+    "touchcal's window: the operator's main window and the draw-test canvas
+This package holds the window program, which touchcal runs when a display is
+there and no --headless is given, and the desktop entry. Without it touchcal
+runs headless.")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
     ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

@@ -111,6 +111,7 @@ public:
         }
     }
     void signal(int sig) { ::kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
     // Nobody reads the program's output any more: its next write meets a broken pipe.
     void closeOutput() { fd_.reset(); }
     // Still running, without collecting its exit.

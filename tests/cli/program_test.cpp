@@ -10,6 +10,7 @@
 #include "ProcessRunner.h"
 
 using tc::testing::Process;
+using tc::testing::readFile;
 using namespace std::chrono_literals;
 
 namespace {
@@ -212,4 +213,40 @@ TEST_F(Program, ASignalWhileAnErrorBoxOfStartUpWaitsEndsTheRun) {
         << p.output();
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(10s), 0) << p.output();
+}
+
+// A headless run, the service's, loads no window toolkit: not one of its libraries is in
+// the process. With a display the window program runs in touchcal's place; where it is not
+// there, touchcal says so and runs headless.
+TEST_F(Program, HeadlessLoadsNoToolkitAndTheWindowIsAProgramOfItsOwn) {
+    auto p = start(simulatedHeadless());
+    ASSERT_TRUE(p.waitForOutput(" Listen\n", 20s)) << p.output();
+    const std::string maps = readFile("/proc/" + std::to_string(p.pid()) + "/maps");
+    EXPECT_NE(maps.find("libudev"), std::string::npos);  // the maps are there to be read
+    EXPECT_EQ(maps.find("libQt"), std::string::npos);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10s), 0);
+
+    extraEnv = {"TOUCHCAL_DEBUG=1"};  // says "touchcal: ready" once the window is up
+    auto window = start({"--simulate", "--port", "0", "--workdir", (dir / "work").string()});
+    ASSERT_TRUE(window.waitForOutput("touchcal: ready", 20s)) << window.output();
+    EXPECT_NE(readFile("/proc/" + std::to_string(window.pid()) + "/maps").find("libQt6Widgets"),
+              std::string::npos);
+    extraEnv.clear();
+    window.signal(SIGTERM);
+    EXPECT_EQ(window.wait(10s), 0);
+
+    // touchcal alone, without the window program beside it.
+    const auto alone = dir / "alone";
+    std::filesystem::create_directories(alone);
+    std::filesystem::copy_file(TOUCHCAL_BINARY, alone / "touchcal");
+    Process lonely({(alone / "touchcal").string(), "--simulate", "--port", "0", "--workdir",
+                    (dir / "work").string()},
+                   env());
+    ASSERT_TRUE(lonely.waitForOutput(" Listen\n", 20s)) << lonely.output();
+    EXPECT_NE(lonely.output().find("touchcal-window) is not installed, running headless"),
+              std::string::npos)
+        << lonely.output();
+    lonely.signal(SIGTERM);
+    EXPECT_EQ(lonely.wait(10s), 0);
 }

@@ -12,23 +12,34 @@ fail() { echo "package_test: $*" >&2; exit 1; }
 
 (cd "$build" && cpack -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/out/touchcal_*.deb)
+window=$(ls "$work"/out/touchcal-window_*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's#^\./#/#' > "$work/files"
+dpkg-deb -c "$window" | awk '{print $6}' | sed 's#^\./#/#' > "$work/window-files"
 
 for f in /usr/bin/touchcal /usr/lib/udev/rules.d/70-touchcal.rules \
          /usr/lib/systemd/system/touchcal.service /usr/lib/sysusers.d/touchcal.conf \
-         /usr/share/applications/touchcal.desktop \
-         /usr/share/icons/hicolor/scalable/apps/touchcal.svg \
          /usr/share/man/man1/touchcal.1.gz /usr/share/man/man1/touchcal-station.1.gz \
          /usr/share/doc/touchcal/copyright /usr/share/doc/touchcal/changelog.gz; do
   grep -qx "$f" "$work/files" || fail "missing $f"
 done
+for f in /usr/libexec/touchcal/touchcal-window /usr/share/applications/touchcal.desktop \
+         /usr/share/icons/hicolor/scalable/apps/touchcal.svg; do
+  grep -qx "$f" "$work/window-files" || fail "the window's package lacks $f"
+  if grep -qx "$f" "$work/files"; then fail "the program's package holds $f"; fi
+done
 # Nothing outside /usr, nothing under /usr/local, no build paths.
-if grep -v '^/usr/' "$work/files" | grep -v '^/$' | grep -q .; then fail "files outside /usr"; fi
-if grep -q '^/usr/local' "$work/files"; then fail "files in /usr/local"; fi
+if cat "$work/files" "$work/window-files" | grep -v '^/usr/' | grep -v '^/$' | grep -q .; then fail "files outside /usr"; fi
+if cat "$work/files" "$work/window-files" | grep -q '^/usr/local'; then fail "files in /usr/local"; fi
 
+# The program and its service need no toolkit; the window brings it.
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6core6 libqt6widgets6 libudev1 libstdc++6 qt6-qpa-plugins; do
+for d in libudev1 libstdc++6; do
   [[ "$depends" == *"$d"* ]] || fail "Depends lacks $d: $depends"
+done
+[[ "$depends" != *qt6* && "$depends" != *libqt* ]] || fail "the program depends on the toolkit: $depends"
+window_depends=$(dpkg-deb -f "$window" Depends)
+for d in libqt6core6 libqt6widgets6 qt6-qpa-plugins "touchcal (= $(dpkg-deb -f "$deb" Version))"; do
+  [[ "$window_depends" == *"$d"* ]] || fail "the window's Depends lacks $d: $window_depends"
 done
 
 dpkg-deb -e "$deb" "$work/control"
@@ -52,3 +63,4 @@ if grep -qx /usr/bin/touchcal-station "$work/files"; then
   grep -q -- '--port' "$work/station-help" || fail "touchcal-station --help names no --port"
 fi
 echo "package_test: $(basename "$deb") $(stat -c %s "$deb") bytes; Depends: $depends"
+echo "package_test: $(basename "$window") $(stat -c %s "$window") bytes; Depends: $window_depends"

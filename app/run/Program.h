@@ -1,0 +1,132 @@
+// What the program's two executables share: touchcal (headless, no toolkit) and the window
+// program. The command line, the single-instance lock, the devices, the work folder and the
+// service manager are the same for both; only the loop and the window differ.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/CommandLine.h"
+#include "app/HeadlessLog.h"
+#include "app/Unit1.h"
+#include "platform/EventLoop.h"
+#include "platform/ServiceNotify.h"
+#include "sim/hid/Scenario.h"
+#include "sim/printer/VirtualLabelPrinter.h"
+
+namespace tc::run {
+
+// The window program's file name; touchcal looks for it beside itself, then in
+// TOUCHCAL_WINDOW_DIR (where it is installed).
+inline constexpr const char* kWindowProgram = "touchcal-window";
+
+// What both kinds of run share: the service manager and the style of standard error.
+struct RunContext {
+    platform::ServiceNotifier& notifier;
+    app::LogStyle style;
+};
+
+// A run in a window, given by the window program.
+using WindowRun = int (*)(int argc, char** argv, const app::Options& o,
+                          const sim::hid::Scenario& scenario, RunContext& run);
+
+// The whole program: the command line, the lock, then headless or, with a display,
+// `window` (touchcal has none: it runs the window program in its place).
+int programMain(int argc, char** argv, WindowRun window);
+
+// SIGTERM and SIGINT are noted in a pipe from the start of main on; its reading end.
+int signalReadEnd();
+// The main window closes the ordinary way on those signals, for as long as the handle lives.
+[[nodiscard]] platform::WatchHandle closeOnSignals(platform::EventLoop& loop,
+                                                   std::function<void()> close);
+
+// Where this run's files are, and what start-up says about it (nothing, mostly).
+struct RunPaths {
+    app::AppPaths paths;
+    std::string note;
+};
+RunPaths resolvePaths(const app::Options& o);
+
+inline const char* const kLampNames[] = {"grey", "red", "green"};
+
+// What the service manager shows for the running program: where the station port listens,
+// the lamp and the last station command's result, sent again whenever one changes.
+class ServiceStatus : private ui::Observer {
+public:
+    ServiceStatus(platform::ServiceNotifier& notifier, app::TForm1& form)
+        : notifier_(notifier), form_(form) {
+        form_.CoolTrayIcon1.addObserver(this);
+    }
+    ~ServiceStatus() override { form_.CoolTrayIcon1.removeObserver(this); }
+    ServiceStatus(const ServiceStatus&) = delete;
+    ServiceStatus& operator=(const ServiceStatus&) = delete;
+
+    // READY=1 once the station port listens; a start-up whose port failed stays not ready,
+    // so the service manager's start time-out ends it.
+    void startUpFinished() {
+        if (ready_) return;
+        if (!form_.ServerSocket1.Active()) {
+            notifier_.status("station port " +
+                             form_.ServerSocket1.listenAddress().withPort(
+                                 std::uint16_t(form_.ServerSocket1.Port())) +
+                             " is not listening");
+            return;
+        }
+        ready_ = true;
+        // The address is asked of the socket once: it does not change while it listens.
+        station_ = "station " +
+                   form_.ServerSocket1.listenAddress().withPort(form_.ServerSocket1.localPort());
+        last_ = text();
+        notifier_.ready(last_);
+    }
+    void stationResult(const std::string& result) {
+        if (!notifier_.enabled()) return;  // nobody listens: nothing to build
+        stationResult_ = app::loggableLine(result);
+        update();
+    }
+
+private:
+    void changed(ui::Control&, ui::Change) override {
+        if (notifier_.enabled()) update();
+    }
+    // Sent only when the text has changed: a station's every command need not reach the
+    // service manager when it says what it said before.
+    void update() {
+        if (!ready_) return;
+        std::string now = text();
+        if (now == last_) return;
+        last_ = std::move(now);
+        notifier_.status(last_);
+    }
+    std::string text() const {
+        const int i = form_.CoolTrayIcon1.index();
+        return station_ + ", lamp " + (i >= 0 && i < 3 ? kLampNames[i] : "?") +
+               ", last station command: " +
+               (stationResult_.empty() ? std::string("none") : stationResult_);
+    }
+
+    platform::ServiceNotifier& notifier_;
+    app::TForm1& form_;
+    std::string stationResult_;
+    std::string station_;  // "station <address>:<port>"
+    std::string last_;     // what the service manager was told last
+    bool ready_ = false;
+};
+
+// The window hands the last station command's result to a sink once it has one.
+void connectStationResults(app::TForm1& form, ServiceStatus& status);
+
+// The devices of this run: real ones by default, the virtual ones with --simulate.
+struct RunDevices {
+    app::DeviceOptions options;
+    std::unique_ptr<platform::hid::HidBackend> hid;
+    std::unique_ptr<sim::VirtualLabelPrinter> printer;
+};
+RunDevices makeDevices(platform::EventLoop& loop, const app::Options& o,
+                       const sim::hid::Scenario& scenario);
+
+// The text of what escapes start-up; a thrown object that is no exception has none.
+std::string failureText();
+
+}  // namespace tc::run
