@@ -262,6 +262,8 @@ private:
     void showLineTexts(const measure::LineTexts& texts);
     void showLineBoxes(const measure::LineBoxes& boxes, bool visibility);
     void resetLineRanges();
+    // The picture rebuilt from the record, noted as such.
+    void redrawLineRanges();
     // The sweep's trackers empty and the samples not yet taken thrown away.
     void clearSweep();
     void applyDefaultValues();
@@ -315,6 +317,10 @@ private:
     std::uint64_t samplesJudged_ = 0;
     std::uint64_t samplesDiscarded_ = 0;
     std::uint64_t samplesDroppedShown_ = 0;
+    // The picture as redrawLineRanges left it (Image1's revision then), and whether the line
+    // boxes show the sweep's texts of the current values.
+    std::uint64_t pictureRevision_ = ~std::uint64_t(0);
+    bool sweepTextsShown_ = false;
     bool terminating_ = false;
 };
 

@@ -29,6 +29,7 @@ void TForm1::applyRangeTest(const measure::RangeTestOutcome& outcome) {
 }
 
 void TForm1::showLineTexts(const measure::LineTexts& texts) {
+    sweepTextsShown_ = false;
     for (std::size_t i = 0; i < texts.rows.size() && i < RowRangeEdits.size(); ++i)
         if (RowRangeEdits[i]) RowRangeEdits[i]->setText(texts.rows[i]);
     for (std::size_t j = 0; j < texts.columns.size() && j < ColumnRangeEdits.size(); ++j)
@@ -36,6 +37,7 @@ void TForm1::showLineTexts(const measure::LineTexts& texts) {
 }
 
 void TForm1::showLineBoxes(const measure::LineBoxes& boxes, bool visibility) {
+    sweepTextsShown_ = false;
     for (int i = 0; i < kMaxLines; ++i) {
         ui::Edit* row = RowRangeEdits[std::size_t(i)];
         ui::Edit* column = ColumnRangeEdits[std::size_t(i)];
@@ -162,7 +164,7 @@ void TForm1::applyDefaultValues() {
     }
     Sweep.resetRunLines();
     BtWriteROMClick();
-    measure::RedrawLineRanges(Image1, LineRanges, RowCount, ColumnCount, AdcFullScale);
+    redrawLineRanges();
     showLineTexts(measure::LineRangeTexts(LineRanges, RowCount, ColumnCount));
 }
 
@@ -235,11 +237,35 @@ void TForm1::ProcessTestSample() {
                   " Test Samples Dropped : the queue was full---");
         samplesDroppedShown_ = queue.dropped();
     }
-    if (Sweep.RedrawPending) {
-        measure::RedrawLineRanges(Image1, LineRanges, RowCount, ColumnCount, AdcFullScale);
-        Sweep.RedrawPending = false;
+    // What a sample costs is what it changed: the picture is drawn again only when a value
+    // moved (or the picture shows something else), and the texts of the lines that moved
+    // are written, all of them only when the boxes show some other form. The window and the
+    // log end up just as after a full redraw and a full rewrite.
+    measure::EdgeSweep::ChangedLines& changed = Sweep.Changed;
+    if (Sweep.RedrawPending && (changed.any || Image1.revision() != pictureRevision_))
+        redrawLineRanges();
+    Sweep.RedrawPending = false;
+    if (!sweepTextsShown_) {
+        showLineTexts(measure::LineRangeTexts(LineRanges, RowCount, ColumnCount));
+        sweepTextsShown_ = true;
+    } else if (changed.any) {
+        const int rows = measure::ClampLineCount(RowCount);
+        const int columns = measure::ClampLineCount(ColumnCount);
+        for (int i = 0; i < rows; ++i)
+            if (changed.rows[std::size_t(i)] && RowRangeEdits[std::size_t(i)])
+                RowRangeEdits[std::size_t(i)]->setText(measure::RowRangeText(
+                    i, LineRanges.RowMin[std::size_t(i)], LineRanges.RowMax[std::size_t(i)]));
+        for (int j = 0; j < columns; ++j)
+            if (changed.columns[std::size_t(j)] && ColumnRangeEdits[std::size_t(j)])
+                ColumnRangeEdits[std::size_t(j)]->setText(measure::ColumnRangeText(
+                    j, LineRanges.ColMin[std::size_t(j)], LineRanges.ColMax[std::size_t(j)]));
     }
-    showLineTexts(measure::LineRangeTexts(LineRanges, RowCount, ColumnCount));
+    changed.clear();
+}
+
+void TForm1::redrawLineRanges() {
+    measure::RedrawLineRanges(Image1, LineRanges, RowCount, ColumnCount, AdcFullScale);
+    pictureRevision_ = Image1.revision();
 }
 
 measure::RangeTestResult TForm1::judgeLines() {
@@ -252,7 +278,7 @@ measure::RangeTestResult TForm1::judgeLines() {
 void TForm1::RefineCornerLines() {
     Sweep.RefineCornerLines(LineRanges.AdcReference, {RowCount, ColumnCount},
                             measure::extremesOf(LineRanges));
-    measure::RedrawLineRanges(Image1, LineRanges, RowCount, ColumnCount, AdcFullScale);
+    redrawLineRanges();
     showLineTexts(measure::LineRangeTexts(LineRanges, RowCount, ColumnCount));
 }
 

@@ -135,7 +135,7 @@ void TForm1::stationDrawFinished() {
     const st::ReplyOutcome outcome = st::judgementOutcome(judgeLines());
     if (outcome.errorCode) LastErrorCode = *outcome.errorCode;
     reply(outcome.reply);
-    measure::RedrawLineRanges(Image1, LineRanges, RowCount, ColumnCount, AdcFullScale);
+    redrawLineRanges();
 }
 
 void TForm1::stationWriteBarCode() {

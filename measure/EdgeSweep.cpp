@@ -23,7 +23,7 @@ int storedCount(int count) {
 // Feeds one value on `line` to `run`. A run only stores samples of inner lines, and a line
 // change closes it: its trimmed average replaces the extreme of the line it was on.
 void runStep(EdgeRun& run, int line, int lineCount, std::int32_t value,
-             std::span<std::uint16_t> extreme) {
+             std::span<std::uint16_t> extreme, std::span<bool> changed, bool& anyChanged) {
     if (run.Line == 0) {
         run.Line = line;  // the opening sample itself is not stored
         return;
@@ -40,8 +40,14 @@ void runStep(EdgeRun& run, int line, int lineCount, std::int32_t value,
     if (run.Count == 0) return;
     const auto index = static_cast<std::size_t>(run.Line - 1);
     // The line counts may have shrunk since the run was opened.
-    if (run.Line != 1 && run.Line != lineCount && run.Line >= 1 && index < extreme.size())
-        extreme[index] = trimmedAverage(run.Samples, run.Count);
+    if (run.Line != 1 && run.Line != lineCount && run.Line >= 1 && index < extreme.size()) {
+        const std::uint16_t average = trimmedAverage(run.Samples, run.Count);
+        if (extreme[index] != average) {
+            extreme[index] = average;
+            if (index < changed.size()) changed[index] = true;
+            anyChanged = true;
+        }
+    }
     run.Count = 0;
     run.Line = line;
 }
@@ -156,31 +162,39 @@ bool EdgeSweep::ProcessTestSample(const TestSample& sample, LineCounts counts, S
     const std::uint16_t Y = sample.Y;
     bool touched = false;
 
+    auto& ch = Changed;
+    // Lowers or raises one extreme, noting the line when its value moves.
+    auto move = [&ch](std::uint16_t& extreme, std::uint16_t to, bool lower, bool& lineChanged) {
+        if (lower ? to >= extreme : to <= extreme) return;
+        extreme = to;
+        lineChanged = true;
+        ch.any = true;
+    };
     if (Y != 0 && q >= M - EdgeWidthY + 1) {
         appendPair(p == 1 ? &Corner1M : p == N ? &CornerNM : nullptr, X, Y);
-        r.RowMin[row] = std::min(r.RowMin[row], Y);
+        move(r.RowMin[row], Y, true, ch.rows[row]);
         r.RowMinSeen[row] = true;
         touched = true;
-        runStep(RowMinRun, p, N, Y, r.RowMin);
+        runStep(RowMinRun, p, N, Y, r.RowMin, ch.rows, ch.any);
     }
     if (Y != 0 && q <= EdgeWidthY) {
         appendPair(p == 1 ? &Corner11 : p == N ? &CornerN1 : nullptr, X, Y);
-        r.RowMax[row] = std::max(r.RowMax[row], Y);
+        move(r.RowMax[row], Y, false, ch.rows[row]);
         r.RowMaxSeen[row] = true;
         touched = true;
-        runStep(RowMaxRun, p, N, Y, r.RowMax);
+        runStep(RowMaxRun, p, N, Y, r.RowMax, ch.rows, ch.any);
     }
     if (X != 0 && p >= N - EdgeWidthX + 1) {
-        r.ColMin[col] = std::min(r.ColMin[col], X);
+        move(r.ColMin[col], X, true, ch.columns[col]);
         r.ColMinSeen[col] = true;
         touched = true;
-        runStep(ColMinRun, q, M, X, r.ColMin);
+        runStep(ColMinRun, q, M, X, r.ColMin, ch.columns, ch.any);
     }
     if (X != 0 && p <= EdgeWidthX) {
-        r.ColMax[col] = std::max(r.ColMax[col], X);
+        move(r.ColMax[col], X, false, ch.columns[col]);
         r.ColMaxSeen[col] = true;
         touched = true;
-        runStep(ColMaxRun, q, M, X, r.ColMax);
+        runStep(ColMaxRun, q, M, X, r.ColMax, ch.columns, ch.any);
     }
     RedrawPending = RedrawPending || touched;
     return touched;

@@ -74,6 +74,17 @@ public:
     // A minimum or maximum was touched since the owner last redrew and cleared it.
     bool RedrawPending = false;
 
+    // The lines whose minimum or maximum value moved since the owner last cleared this:
+    // what the picture and the line texts must show anew. A touch that leaves a value as it
+    // was (most samples, once the pen has gone round) changes neither.
+    struct ChangedLines {
+        std::array<bool, MaxLines> rows{};
+        std::array<bool, MaxLines> columns{};
+        bool any = false;
+        void clear() { *this = {}; }
+    };
+    ChangedLines Changed;
+
     // Clear and Read: every run and list empty, every stored value 0.
     void clearTrackers();
     // Default: the runs start over on their next sample; what they hold stays.

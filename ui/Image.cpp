@@ -11,6 +11,7 @@ void Image::append(CanvasOp op) {
         op.rect.top + op.rect.height >= rect().height)
         ops_.clear();
     ops_.push_back(std::move(op));
+    ++revision_;
     notify(Change::Canvas);
 }
 

@@ -3,6 +3,7 @@
 // canvas are kept, so an observer that comes late can replay the current picture.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,11 +60,14 @@ public:
     const std::vector<CanvasOp>& ops() const { return ops_; }
     // The operation just appended (valid inside a Canvas change notification).
     const CanvasOp& lastOp() const { return ops_.back(); }
+    // Counts every operation ever drawn: equal values mean nothing was drawn in between.
+    std::uint64_t revision() const { return revision_; }
 
 private:
     void append(CanvasOp op);
     std::vector<CanvasOp> ops_;
     Point pen_;
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace tc::ui

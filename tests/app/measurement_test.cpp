@@ -273,8 +273,8 @@ TEST_F(Measurement, EverySampleOfABatchedHandOverReachesTheSweep) {
     form->suitempButton1Click();
     device::HidDevice& data = *form->Link.DataDevice();
     const auto sample = [](int p, int q, int y) {
-        return Bytes{0x22, 1, std::uint8_t(p), std::uint8_t(q), 0, 0, std::uint8_t(y & 0xFF),
-                     std::uint8_t(y >> 8)};
+        return Bytes{0x22, 1, std::uint8_t(p),        std::uint8_t(q),
+                     0,    0, std::uint8_t(y & 0xFF), std::uint8_t(y >> 8)};
     };
     const std::uint64_t before = form->Link.samples().received();
     const std::uint64_t judgedBefore = form->samplesJudged();
@@ -298,7 +298,7 @@ TEST_F(Measurement, ABlockAfterTheReadsDecodeLeavesTheSweepsFindingsAlone) {
     readTable();
     EXPECT_FALSE(form->rawReadOpen());
     form->Link.SendFeatureCommand(device::Command::NormalMode, 0);  // no samples meanwhile
-    form->suitempButton1Click();  // nothing seen yet
+    form->suitempButton1Click();                                    // nothing seen yet
     device::HidDevice& data = *form->Link.DataDevice();
     Bytes block(63, 0);
     block[0] = 0x25;
@@ -310,4 +310,69 @@ TEST_F(Measurement, ABlockAfterTheReadsDecodeLeavesTheSweepsFindingsAlone) {
     EXPECT_TRUE(logged("---Raw Block 3 outside a read : not used---"));
     loop.advance(1500ms);
     EXPECT_FALSE(form->LineRanges.RowMinSeen[4]);  // no decode filled the lines again
+}
+
+// The idle pass draws and writes only what a batch of samples moved. After any sequence the
+// picture and the 56 boxes are what a full redraw and a full rewrite would give.
+TEST_F(Measurement, WhatTheIdlePassShowsIsWhatAFullRedrawWouldGive) {
+    begin();
+    readTable();
+    form->Link.SendFeatureCommand(device::Command::NormalMode, 0);  // only our samples
+    form->suitempButton1Click();
+    device::HidDevice& data = *form->Link.DataDevice();
+    std::uint64_t seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return int((seed >> 33) % std::uint64_t(n));
+    };
+    ui::Image reference("reference", form->Image1.rect());
+    for (int pass = 0; pass < 400; ++pass) {
+        SCOPED_TRACE(pass);
+        const int n = 1 + next(20);
+        std::vector<Bytes> batch;
+        for (int k = 0; k < n; ++k) {
+            // Mostly the edges, where the pen goes; now and then inside, or far out.
+            int p = 1 + next(28), q = 1 + next(28);
+            switch (next(5)) {
+                case 0:
+                    p = 1;
+                    break;
+                case 1:
+                    p = 28;
+                    break;
+                case 2:
+                    q = 1;
+                    break;
+                case 3:
+                    q = 28;
+                    break;
+                default:
+                    break;
+            }
+            if (k == 0) q = 28;  // every batch touches a line
+            const int x = 100 + next(3000), y = 100 + next(3000);
+            batch.push_back({0x22, 1, std::uint8_t(p), std::uint8_t(q), std::uint8_t(x & 0xFF),
+                             std::uint8_t(x >> 8), std::uint8_t(y & 0xFF), std::uint8_t(y >> 8)});
+        }
+        loop.post([&] {
+            for (const Bytes& b : batch) form->Link.HidCtrlDeviceData(data, 0, b);
+        });
+        loop.runPending();
+        if (pass % 97 == 50) form->RefineCornerLines();  // another writer in between
+        if (pass % 131 == 70) form->suitempButton1Click();
+
+        measure::RedrawLineRanges(reference, form->LineRanges, form->RowCount, form->ColumnCount,
+                                  form->AdcFullScale);
+        if (pass % 97 != 50 && pass % 131 != 70) {
+            ASSERT_EQ(form->Image1.ops().size(), reference.ops().size());
+            for (std::size_t i = 0; i < reference.ops().size(); ++i)
+                ASSERT_TRUE(form->Image1.ops()[i] == reference.ops()[i]) << "op " << i;
+            const auto texts =
+                measure::LineRangeTexts(form->LineRanges, form->RowCount, form->ColumnCount);
+            for (std::size_t i = 0; i < texts.rows.size(); ++i)
+                ASSERT_EQ(form->RowRangeEdits[i]->text(), texts.rows[i]) << "row " << i;
+            for (std::size_t j = 0; j < texts.columns.size(); ++j)
+                ASSERT_EQ(form->ColumnRangeEdits[j]->text(), texts.columns[j]) << "column " << j;
+        }
+    }
 }
