@@ -107,13 +107,21 @@ void finishLine(std::ostream& out) {
     if (!out) out.clear();
 }
 
+// The whole line in one piece: standard error is unbuffered, so every `<<` would be a
+// write of its own, and a reader could see half a line.
+void writeWhole(std::ostream& out, const std::string& line) {
+    out.write(line.data(), std::streamsize(line.size()));
+    finishLine(out);
+}
+
 }  // namespace
 
 void writeProgramLine(std::ostream& out, LogStyle style, LogPriority priority,
                       const std::string& text) {
-    if (style == LogStyle::Journal) out << '<' << int(priority) << '>';
-    out << "touchcal: " << loggableLine(text) << '\n';
-    finishLine(out);
+    std::string line;
+    if (style == LogStyle::Journal) line = "<" + std::to_string(int(priority)) + ">";
+    line += "touchcal: " + loggableLine(text) + '\n';
+    writeWhole(out, line);
 }
 
 HeadlessLog::HeadlessLog(ui::Form& form, platform::EventLoop& loop, std::ostream& out,
@@ -135,12 +143,14 @@ HeadlessLog::~HeadlessLog() {
 }
 
 void HeadlessLog::line(const std::string& text, LogPriority priority) {
+    line_.clear();
     if (style_ == LogStyle::Journal)
-        out_ << '<' << int(priority) << '>';
+        line_ += "<" + std::to_string(int(priority)) + ">";
     else
-        out_ << platform::formatTimeStamp(loop_.now()) << ' ';
-    out_ << loggableLine(text) << '\n';
-    finishLine(out_);
+        line_ += platform::formatTimeStamp(loop_.now()) + ' ';
+    line_ += loggableLine(text);
+    line_ += '\n';
+    writeWhole(out_, line_);
 }
 
 void HeadlessLog::error(const std::string& text) {

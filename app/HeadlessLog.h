@@ -56,6 +56,7 @@ private:
 
     platform::EventLoop& loop_;
     std::ostream& out_;
+    std::string line_;  // the line being written, kept so its room is reused
     LogStyle style_;
     std::vector<ui::Control*> watched_;
 };

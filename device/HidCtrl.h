@@ -157,7 +157,7 @@ public:
     int Count() const { return int(devices_.size()); }
     HidDevice* Device(int index) const;
 
-    // The read threads' wait slice.
+    // How long a read thread waits before it tries a read that could not be issued again.
     platform::Millis DevThreadSleepTime{100};
 
 private:

@@ -51,7 +51,8 @@ void HidReadThread::run(std::size_t length, platform::Millis slice, platform::Mi
             std::vector<std::uint8_t>& buffer = batch[taken];
             std::fill(buffer.begin(), buffer.end(), 0);
             // The first read waits; the rest take only what is there already.
-            res = connection_.read(buffer, taken == 0 ? slice : platform::Millis(0));
+            res = connection_.read(buffer,
+                                   taken == 0 ? platform::hid::WaitForever : platform::Millis(0));
             if (res.status != ReadResult::Status::Data) break;
             if (res.size == 0) break;  // a read of nothing delivers nothing
             sizes[taken] = res.size;
@@ -88,7 +89,7 @@ void HidReadThread::run(std::size_t length, platform::Millis slice, platform::Mi
                 return;
             case ReadResult::Status::Error:
                 // A read that cannot be issued: nobody listens for the error; try again
-                // after a slice rather than spin.
+                // after a while rather than spin.
                 waitUnlessStopped(slice);
                 break;
         }

@@ -1,6 +1,6 @@
-// One read thread on an opened HID interface: it reads in slices and hands each report to
-// the main thread, waiting until the report has been handled, so reports arrive in order,
-// one at a time, and the buffer stays valid meanwhile.
+// One read thread on an opened HID interface: it blocks until a report comes (or a stop)
+// and hands each report to the main thread, waiting until the report has been handled, so
+// reports arrive in order, one at a time, and the buffer stays valid meanwhile.
 //
 // Threads: the constructor, start, join and the destructor run on the main thread; stop
 // and state on any thread. The thread itself calls only the connection's read and the
@@ -40,7 +40,8 @@ public:
     HidReadThread(const HidReadThread&) = delete;
     HidReadThread& operator=(const HidReadThread&) = delete;
 
-    // Reads reports of up to `length` bytes in slices of `slice`, after waiting `delay`.
+    // Reads reports of up to `length` bytes after waiting `delay`; each read waits until a
+    // report, an unplug or a stop. A read that cannot be issued is tried again after `slice`.
     // `onUnplug` is posted when it stops because the interface seemed gone.
     void start(std::size_t length, platform::Millis slice, platform::Millis delay, Deliver deliver,
                platform::Task onUnplug);

@@ -43,6 +43,10 @@ std::string StationConnection::ReceiveText() {
         readPaused_ = false;
         server_.updateWatch(*this);
     }
+    if (hasArrived_) {
+        hasArrived_ = false;
+        return std::move(arrived_);
+    }
     std::vector<char>& scratch = server_.readScratch_;
     scratch.resize(server_.limits_.maxReadBytes);
     const auto r = stream_.receive(scratch);
@@ -186,9 +190,13 @@ void TServerSocket::onConnectionReady(const std::shared_ptr<StationConnection>& 
         // handler has taken the data.
         return;
     }
-    const auto r = c.stream_.peek();
+    std::vector<char>& scratch = readScratch_;
+    scratch.resize(limits_.maxReadBytes);
+    const auto r = c.stream_.receiveOnce(scratch);
     switch (r.status) {
         case IoStatus::Done:
+            c.arrived_.assign(scratch.data(), r.bytes);
+            c.hasArrived_ = true;
             c.readTaken_ = false;
             if (onClientRead) onClientRead(c);
             // A handler that leaves the data waiting would be called again at once for

@@ -63,6 +63,10 @@ private:
     bool firstWriteSeen_ = false;
     bool readTaken_ = false;   // ReceiveText ran since the last read event
     bool readPaused_ = false;  // read events held until the handler takes the data
+    // What the read event took from the socket, for ReceiveText to hand over: the event
+    // reads once, so a command costs one receive and no look ahead.
+    std::string arrived_;
+    bool hasArrived_ = false;
 };
 
 class TServerSocket {

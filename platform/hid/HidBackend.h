@@ -74,6 +74,10 @@ struct SendResult {
 // Receives one input report, byte 0 the report ID, on the main thread.
 using ReportSink = std::function<void(std::span<const std::uint8_t>)>;
 
+// A read's wait with no time-out: a reader at rest makes no system call until something
+// happens.
+inline constexpr Millis WaitForever{-1};
+
 // An opened interface. setFeature and write run on the main thread; read and cancelRead
 // on the reading thread and any thread respectively, concurrently with them.
 class HidConnection {
@@ -91,7 +95,8 @@ public:
     // True when the backend pushes reports (startReports) instead of being read.
     virtual bool pushesReports() const = 0;
 
-    // Reading backends: wait at most `slice` for one report into `buffer`. A report ID 0
+    // Reading backends: wait at most `slice` for one report into `buffer` (WaitForever:
+    // until a report, an unplug or cancelRead). A report ID 0
     // is put in front of reports of interfaces without numbered reports.
     virtual ReadResult read(std::span<std::uint8_t> buffer, Millis slice);
     // Wakes a read in progress (and every later one) with Cancelled. Any thread.

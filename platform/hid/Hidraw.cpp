@@ -190,7 +190,7 @@ ReadResult HidrawConnection::read(std::span<std::uint8_t> buffer, Millis slice) 
     if (!fd_) return {S::Error, 0, EBADF};
     if (buffer.size() <= offset) return {S::Error, 0, EINVAL};
     pollfd p[2] = {{fd_.get(), POLLIN, 0}, {cancelFd_.get(), POLLIN, 0}};
-    const int n = ::poll(p, 2, int(slice.count()));
+    const int n = ::poll(p, 2, slice.count() < 0 ? -1 : int(slice.count()));
     if (n < 0)
         return errno == EINTR ? ReadResult{S::Timeout, 0, 0} : ReadResult{S::Error, 0, errno};
     if (p[1].revents) return {S::Cancelled, 0, 0};

@@ -146,6 +146,17 @@ IoResult TcpStream::receive(std::span<char> buffer) {
     return {IoStatus::Done, total};
 }
 
+IoResult TcpStream::receiveOnce(std::span<char> buffer) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+        if (n > 0) return {IoStatus::Done, std::size_t(n)};
+        if (n == 0) return {IoStatus::Closed};
+        if (errno == EINTR) continue;
+        if (wouldBlock(errno)) return {IoStatus::WouldBlock};
+        return {IoStatus::Failed, 0, errno};
+    }
+}
+
 IoResult TcpStream::peek() {
     char c;
     for (;;) {

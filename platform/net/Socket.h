@@ -93,6 +93,10 @@ public:
     // Takes what has arrived, at most `buffer.size()` bytes, without waiting. Closed when
     // the peer has ended its side and nothing is left.
     IoResult receive(std::span<char> buffer);
+    // One receive call: what it gives, at most `buffer.size()` bytes, without waiting.
+    // Closed when the peer has ended its side and nothing is left. A read event needs no
+    // more: anything still waiting makes another event.
+    IoResult receiveOnce(std::span<char> buffer);
     // Looks whether the next receive would give data, an end or an error, without taking
     // anything.
     IoResult peek();
