@@ -4,7 +4,7 @@ JOBS ?= 2
 RUN_DIR ?= $(BUILD)/run
 
 DEB_PACKAGES := cmake g++ make pkg-config qt6-base-dev libxkbcommon-dev libgl-dev \
-                libgtest-dev libgmock-dev libbenchmark-dev libudev-dev xvfb xauth \
+                libgtest-dev libgmock-dev libbenchmark-dev libudev-dev xvfb xauth bc \
                 fonts-dejavu-core mandoc desktop-file-utils dpkg-dev file strace
 # What `make package-check` needs beyond that: lintian, and systemd for systemd-analyze.
 PACKAGE_PACKAGES := lintian systemd
@@ -100,8 +100,9 @@ DEMO_PORT ?= 10000
 demo: build
 	tools/demo.sh $(BUILD) $(DEMO_PORT)
 
+# Every figure beside its floor, into docs/performance.md.
 bench: build
-	bench/startup.sh $(BUILD)
+	bench/report.sh $(BUILD) docs/performance.md
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

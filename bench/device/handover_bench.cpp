@@ -1,7 +1,7 @@
 // Kind-2 test samples through a real read thread and the hand-over to the main thread
 // into HidCtrlDeviceData, at a given report rate. A SOCK_SEQPACKET socket pair stands in
-// for the hidraw node (it keeps report boundaries); its send buffer is kept small so that
-// a reader that falls behind loses reports as a hidraw queue of 64 would.
+// for the hidraw node (it keeps report boundaries); its send buffer holds 64 reports, so a
+// reader that falls behind loses reports as a hidraw queue of 64 would.
 //
 // Usage: bench_device_handover [seconds per rate] [rate...]   (default 3 s, 1000 8000)
 #include <sys/socket.h>
@@ -73,8 +73,21 @@ void run(int rate, double seconds) {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) std::exit(1);
     const platform::UniqueFd hostEnd(fds[0]), deviceEnd(fds[1]);
     const int host = hostEnd.get(), device = deviceEnd.get();
-    int small = 64 * 64;
-    setsockopt(device, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    // A datagram of a report takes about 768 bytes of the (doubled) buffer; what is asked
+    // for here holds 64, as a hidraw node's queue does. The capacity is counted, not assumed.
+    int size = 64 * 384;
+    setsockopt(device, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    static const int capacity = [size] {
+        int f[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, f) != 0) return 0;
+        setsockopt(f[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        const std::uint8_t r[63] = {};
+        int n = 0;
+        while (send(f[1], r, sizeof r, MSG_DONTWAIT) == ssize_t(sizeof r)) ++n;
+        close(f[0]);
+        close(f[1]);
+        return n;
+    }();
 
     platform::VirtualEventLoop loop;
     SocketBackend backend(host);
@@ -121,11 +134,11 @@ void run(int rate, double seconds) {
         loop.runUntil([&] { return handled >= queued; }, platform::Millis(3600000),
                       platform::Millis(1000));
         std::printf(
-            "rate %5d/s  %4.1f s  sent %7ld  queued %7ld  handed over %7ld (%5.1f%% of sent)  "
-            "handled %7.0f/s  main thread %5.2f us/report\n",
-            rate, elapsed, offered.load(), queued.load(), handled,
+            "rate %5d/s  queue %3d  %4.1f s  sent %7ld  queued %7ld  handed over %7ld (%5.1f%% of "
+            "sent)  lost %ld  handled %7.0f/s  main thread %5.2f us/report\n",
+            rate, capacity, elapsed, offered.load(), queued.load(), handled,
             offered ? 100.0 * double(handled) / double(offered.load()) : 0.0,
-            double(handled) / elapsed,
+            offered.load() - handled, double(handled) / elapsed,
             handled ? std::chrono::duration<double, std::micro>(busy).count() / double(handled)
                     : 0.0);
     }

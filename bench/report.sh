@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs the benchmarks, each figure beside its floor taken in the same run on the same machine,
+# and writes them into docs/performance.md as one table (figure, touchcal, floor, ratio).
+# usage: bench/report.sh [build-folder] [output]
+set -euo pipefail
+build=$(realpath "${1:-build}")
+out=${2:-docs/performance.md}
+bin=$build/touchcal
+floor=$build/bench/floor
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+port=$((20000 + $$ % 20000))
+rows=()
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+row() { rows+=("| $1 | $2 | $3 | $(ratio "$2" "$3") |"); echo "$1: $2 against $3"; }
+
+headless() {
+  local dir=$work/run-$1; mkdir -p "$dir"
+  XDG_RUNTIME_DIR=$dir "$bin" --headless --port "$port" --workdir "$dir" "${@:2}" >/dev/null 2>&1 &
+  echo $!
+}
+waitPort() { for _ in $(seq 500); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && return 0; sleep 0.01; done; return 1; }
+
+echo "== start-up and memory (median of 5)"
+for i in 1 2 3 4 5; do
+  dir=$work/start-$i; mkdir -p "$dir"
+  XDG_RUNTIME_DIR=$dir "$floor/bench_start_probe" "$port" "$bin" --headless --port "$port" --workdir "$dir" >>"$work/start" 2>/dev/null
+  "$floor/bench_start_probe" "$port" "$floor/bench_floor_echo" "$port" >>"$work/start-floor"
+done
+row "Headless resident memory (MB)" \
+  "$(awk '{print $2/1024}' "$work/start" | median)" "$(awk '{print $2/1024}' "$work/start-floor" | median)"
+row "Start until the station port accepts (ms)" \
+  "$(awk '{print $1}' "$work/start" | median)" "$(awk '{print $1}' "$work/start-floor" | median)"
+libs=$(ldd "$bin" | wc -l); flibs=$(ldd "$floor/bench_floor_echo" | wc -l)
+row "Shared objects loaded (ldd)" "$libs" "$flibs"
+
+echo "== one test sample (Google Benchmark, median of 3)"
+QT_QPA_PLATFORM=offscreen "$build/bench/measure/bench_measure_sample" --benchmark_filter='Sample(Headless|WithWindow|Floor)/' \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_format=csv 2>/dev/null | grep '_median' > "$work/sample"
+sample() { grep "\"BM_$1/$2_median\"" "$work/sample" | cut -d, -f4; }  # real time, us
+for n in 4 16 28 30; do
+  row "One sample at $n lines, headless (us)" "$(sample SampleHeadless $n)" "$(sample SampleFloor $n)"
+done
+for n in 4 30; do
+  row "One sample at $n lines, with the window (us)" "$(sample SampleWithWindow $n)" "$(sample SampleFloor $n)"
+done
+
+echo "== station commands (10000 Pings each)"
+for stations in 1 20 100; do
+  pid=$(headless "station-$stations"); waitPort
+  read -r cpu rtt < <("$floor/bench_station_load" "$port" "$pid" "$stations" 10000)
+  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+  "$floor/bench_floor_echo" "$port" >/dev/null 2>&1 & fpid=$!; waitPort
+  read -r fcpu frtt < <("$floor/bench_station_load" "$port" "$fpid" "$stations" 10000)
+  kill -TERM "$fpid"; wait "$fpid" 2>/dev/null || true
+  row "Server CPU per command, $stations station(s) (us)" "$cpu" "$fcpu"
+  row "Round trip per command, $stations station(s) (us)" "$rtt" "$frtt"
+done
+
+echo "== streaming at 1000 samples a second (10 s)"
+printf 'sample-rate 1000\n' > "$work/stream.scenario"
+pid=$(headless stream --scenario "$work/stream.scenario"); waitPort
+"$build/tools/station/touchcal-station" --port "$port" ReadyToAcquire >/dev/null 2>&1 || true
+sleep 1
+c0=$(awk '{print $14 + $15}' /proc/$pid/stat); sleep 10; c1=$(awk '{print $14 + $15}' /proc/$pid/stat)
+kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+tick=$(getconf CLK_TCK)
+row "Whole-program CPU while streaming, share of a core (%)" \
+  "$(awk -v a="$c0" -v b="$c1" -v t="$tick" 'BEGIN {printf "%.2f", (b - a) / t / 10 * 100}')" \
+  "$(awk '{printf "%.2f", $1 * 100}' < <("$floor/bench_floor_reader" 10))"
+
+echo "== hand-over through a read thread (queue of 64 reports, 3 s a rate)"
+"$build/bench/device/bench_device_handover" 3 1000 8000 > "$work/handover"
+cat "$work/handover"
+for rate in 1000 8000; do
+  lost=$(awk -v r="$rate" '$2 == r"/s" {for (i = 1; i <= NF; ++i) if ($i == "lost") print $(i+1)}' "$work/handover")
+  row "Reports lost at $rate a second (count; the floor loses none)" "${lost:-?}" 0
+done
+
+echo "== one whole unit through the station cycle"
+pid=$(headless cycle --simulate); waitPort
+"$build/tools/station/touchcal-station" --port "$port" --cycle --round-wait 2500 > "$work/cycle" 2>&1 || true
+kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+# The waits the cycle mandates: the acquisition's 4 x 100 ms and 1000 ms, the label's 3 x 500 ms
+# and 2 x 1200 ms; beside them what READY and BARCODE_OK took.
+took=$(grep -E '< (READY|BARCODE_OK) \(' "$work/cycle" | sed 's/.*(\([0-9]*\) ms).*/\1/' | paste -sd+ | bc)
+row "Acquisition and label of one unit (ms)" "${took:-0}" 5300
+
+{
+  echo "# Performance"
+  echo
+  echo "Written by \`make bench\` (bench/report.sh) on $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -r)."
+  echo "Each figure is taken beside its floor in the same run: a program of the standard"
+  echo "library alone that listens and echoes (start, memory, commands), the decode and update"
+  echo "of the two lines a sample touches (one sample), a plain reader with one hand-over (CPU"
+  echo "while streaming), no loss (hand-over), the waits the cycle mandates (cycle)."
+  echo
+  echo "| figure | touchcal | floor | ratio |"
+  echo "|---|---|---|---|"
+  printf '%s\n' "${rows[@]}"
+} > "$out"
+echo "written to $out"
