@@ -381,6 +381,26 @@ void FormWindow::build(ui::Control& c) {
     observed_.push_back(&c);
 }
 
+void FormWindow::flushLines() {
+    flushQueued_ = false;
+    for (auto& [m, pending] : pendingLines_) {
+        if (pending.second.isEmpty()) continue;
+        m->appendPlainText(pending.second.join('\n'));
+        pending.second.clear();
+        // The model keeps a bounded amount of text as well as of lines; the widget drops its
+        // oldest lines the same way, so a flood never grows the window.
+        if (const std::size_t limit = pending.first->maxBytes()) {
+            QTextDocument* doc = m->document();
+            while (doc->blockCount() > 1 && std::size_t(doc->characterCount()) > limit) {
+                QTextCursor first(doc);
+                first.movePosition(QTextCursor::Start);
+                first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+                first.removeSelectedText();
+            }
+        }
+    }
+}
+
 void FormWindow::buildLamp(ui::TrayLamp& lamp) {
     lamp_ = &lamp;
     if (allowTray_ && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -503,22 +523,22 @@ void FormWindow::updateWidget(ui::Control& c, ui::Change what) {
         case ui::Change::LineAdded:
             if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
                 const auto& model = static_cast<ui::Memo&>(c);
-                m->appendPlainText(text(model.lines().back()));
-                // The model keeps a bounded amount of text as well as of lines; the widget
-                // drops its oldest lines the same way, so a flood never grows the window.
-                if (const std::size_t limit = model.maxBytes()) {
-                    QTextDocument* doc = m->document();
-                    while (doc->blockCount() > 1 && std::size_t(doc->characterCount()) > limit) {
-                        QTextCursor first(doc);
-                        first.movePosition(QTextCursor::Start);
-                        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-                        first.removeSelectedText();
-                    }
+                auto& pending = pendingLines_[m];
+                pending.first = &model;
+                pending.second << text(model.lines().back());
+                // More lines than the box keeps need not go through it at all.
+                if (model.maxLines() && std::size_t(pending.second.size()) > model.maxLines())
+                    pending.second.removeFirst();
+                if (!flushQueued_) {
+                    flushQueued_ = true;
+                    QMetaObject::invokeMethod(
+                        this, [this] { flushLines(); }, Qt::QueuedConnection);
                 }
             }
             break;
         case ui::Change::Lines:
             if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+                pendingLines_.erase(m);  // the whole text below has them
                 QStringList all;
                 for (const auto& l : static_cast<ui::Memo&>(c).lines()) all << text(l);
                 m->setPlainText(all.join('\n'));

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QImage>
+#include <QPlainTextEdit>
+#include <QStringList>
 #include <QWidget>
 
 #include <map>
@@ -65,6 +67,9 @@ private:
     void buildLamp(ui::TrayLamp& lamp);
     void updateWidget(ui::Control& c, ui::Change what);
     void run(const std::function<void()>& handler);
+    // Puts the log lines that came since the last pass into their boxes, in one append per
+    // box, then trims each box to its model's bounds.
+    void flushLines();
 
     ui::Form& form_;
     platform::EventLoop& loop_;
@@ -75,6 +80,10 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QLabel* lampLabel_ = nullptr;
     ui::TrayLamp* lamp_ = nullptr;  // the form's lamp, whichever way it is shown
+    // Lines added to a memo since the last flush: appended together once the loop comes
+    // round, so a line costs the same whatever the box holds and however many come at once.
+    std::map<QPlainTextEdit*, std::pair<const ui::Memo*, QStringList>> pendingLines_;
+    bool flushQueued_ = false;
     int addedHandler_ = 0;
     bool updating_ = false;
     // a model change being shown must not echo back as typing

@@ -137,6 +137,21 @@ void BM_SampleFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleFloor)->Arg(4)->Arg(16)->Arg(28)->Arg(30)->Unit(benchmark::kMicrosecond);
 
+// A log line in the window with its box nearly empty, and full (5000 lines, the log's bound): the
+// model, and what the toolkit does with it once the loop comes round.
+void BM_LogLineWithWindow(benchmark::State& state) {
+    Rig rig(true);
+    for (int i = 0; i < state.range(0); ++i)
+        rig.form->Memo1.add("a line of the log " + std::to_string(i));
+    QApplication::processEvents();
+    std::size_t k = 0;
+    for (auto _ : state) {
+        rig.form->Memo1.add("Ping " + std::to_string(k++));
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_LogLineWithWindow)->Arg(10)->Arg(1000)->Arg(6000)->Unit(benchmark::kMicrosecond);
+
 // The picture put on screen: what the window does when it gets round to painting.
 void BM_ImageRepaint(benchmark::State& state) {
     Rig rig(true);

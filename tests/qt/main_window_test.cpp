@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <unistd.h>
@@ -178,7 +179,19 @@ TEST_F(MainWindow, ModelChangesReachTheWidgets) {
     form->Memo1.add("a new line");
     form->RowRangeEdits[3]->setVisible(false);
     EXPECT_EQ(widget<QLabel>("LabelDevice")->text(), "Device: PlugIn");
-    EXPECT_TRUE(widget<QPlainTextEdit>("Memo1")->toPlainText().endsWith("a new line"));
+    // Log lines reach the box together once the loop comes round, in their order, and the
+    // box keeps the model's bound.
+    for (int i = 0; i < 6000; ++i) form->Memo1.add("line " + std::to_string(i));
+    form->Memo1.add("the last line");
+    QApplication::processEvents();
+    const QString log = widget<QPlainTextEdit>("Memo1")->toPlainText();
+    EXPECT_TRUE(log.endsWith("line 5999\nthe last line")) << log.right(40).toStdString();
+    EXPECT_EQ(widget<QPlainTextEdit>("Memo1")->document()->blockCount(),
+              int(form->Memo1.lines().size()));
+    form->Memo1.clear();
+    form->Memo1.add("a new line");
+    QApplication::processEvents();
+    EXPECT_EQ(widget<QPlainTextEdit>("Memo1")->toPlainText(), "a new line");
     EXPECT_FALSE(window->widgetFor("RowRangeEdit3")->isVisible());
 }
 
