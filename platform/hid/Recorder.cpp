@@ -23,8 +23,11 @@ std::uint64_t microsBetween(TrafficRecorder::Clock::time_point from,
 
 }  // namespace
 
-TrafficRecorder::TrafficRecorder(const std::string& path, Log log, std::size_t capacity)
-    : path_(path), log_(std::move(log)), capacity_(std::max<std::size_t>(1, capacity)) {
+TrafficRecorder::TrafficRecorder(const std::string& path, Log log, std::size_t capacity, Now now)
+    : path_(path),
+      log_(std::move(log)),
+      now_(std::move(now)),
+      capacity_(std::max<std::size_t>(1, capacity)) {
     fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd_) throwErrno("create the recording " + path);
     filling_.resize(capacity_);
@@ -74,7 +77,7 @@ void TrafficRecorder::push(Kind kind, int device, std::span<const std::uint8_t> 
         s.device = device;
         s.error = error;
         // Taken under the lock, so the queue's order is the order of time.
-        s.at = Clock::now();
+        s.at = now_();
         s.bytes.assign(bytes.begin(), bytes.end());
         if (!started_) {
             started_ = true;
@@ -183,7 +186,7 @@ void TrafficRecorder::run() {
                     Slot& s = filling_[count_++];
                     s.kind = Kind::Unplug;
                     s.device = index;
-                    s.at = Clock::now();
+                    s.at = now_();
                     s.bytes.clear();
                     if (!started_) started_ = true, origin_ = s.at;
                 }

@@ -39,8 +39,11 @@ public:
     using Log = std::function<void(const std::string&)>;
     static constexpr std::size_t DefaultCapacity = 8192;
 
-    // Creates (or empties) `path`; throws SystemError when it cannot.
-    TrafficRecorder(const std::string& path, Log log, std::size_t capacity = DefaultCapacity);
+    using Now = std::function<Clock::time_point()>;
+    // Creates (or empties) `path`; throws SystemError when it cannot. `now` stamps each
+    // event (tests give a clock of their own).
+    TrafficRecorder(const std::string& path, Log log, std::size_t capacity = DefaultCapacity,
+                    Now now = Clock::now);
     // Closes (see close).
     ~TrafficRecorder();
     TrafficRecorder(const TrafficRecorder&) = delete;
@@ -82,6 +85,7 @@ private:
 
     std::string path_;
     Log log_;
+    Now now_;
     UniqueFd fd_;
     const std::size_t capacity_;
 
