@@ -62,7 +62,8 @@ int TrafficRecorder::device(const HidInterfaceInfo& info) {
     return index;
 }
 
-void TrafficRecorder::push(Kind kind, int device, std::span<const std::uint8_t> bytes, int error) {
+void TrafficRecorder::push(Kind kind, int device, std::span<const std::uint8_t> bytes, int error,
+                           std::optional<Clock::time_point> at) {
     if (stopped_.load(std::memory_order_relaxed)) return;
     bool wake = false;
     {
@@ -76,8 +77,11 @@ void TrafficRecorder::push(Kind kind, int device, std::span<const std::uint8_t> 
         s.kind = kind;
         s.device = device;
         s.error = error;
-        // Taken under the lock, so the queue's order is the order of time.
-        s.at = now_();
+        // Taken under the lock, and never before the event queued last, so the queue's
+        // order is the order of time.
+        s.at = std::max(at ? *at : now_(), last_);
+        last_ = s.at;
+        if (kind == Kind::Output || kind == Kind::Feature) lastRequest_ = s.at;
         s.bytes.assign(bytes.begin(), bytes.end());
         if (!started_) {
             started_ = true;
@@ -88,9 +92,15 @@ void TrafficRecorder::push(Kind kind, int device, std::span<const std::uint8_t> 
     if (wake) wake_.notify_one();
 }
 
-void TrafficRecorder::input(int device, std::span<const std::uint8_t> report) {
+void TrafficRecorder::input(int device, std::span<const std::uint8_t> report,
+                            std::optional<Clock::time_point> arrived) {
     if (report.empty()) return;
-    push(Kind::Input, device, report, 0);
+    push(Kind::Input, device, report, 0, arrived);
+}
+
+TrafficRecorder::Clock::time_point TrafficRecorder::lastRequest() const {
+    std::lock_guard l(m_);
+    return lastRequest_;
 }
 
 void TrafficRecorder::request(int device, char kind, std::span<const std::uint8_t> report,
@@ -186,7 +196,8 @@ void TrafficRecorder::run() {
                     Slot& s = filling_[count_++];
                     s.kind = Kind::Unplug;
                     s.device = index;
-                    s.at = now_();
+                    s.at = std::max(now_(), last_);
+                    last_ = s.at;
                     s.bytes.clear();
                     if (!started_) started_ = true, origin_ = s.at;
                 }
@@ -247,11 +258,24 @@ public:
     }
     bool pushesReports() const override { return inner_->pushesReports(); }
     ReadResult read(std::span<std::uint8_t> buffer, Millis slice) override {
+        const auto issued = TrafficRecorder::Clock::now();
         const ReadResult r = inner_->read(buffer, slice);
-        if (r.status == ReadResult::Status::Data && r.size > 0)
-            recorder_.input(device(), buffer.first(r.size));
-        else if (r.status == ReadResult::Status::Unplugged)
+        const auto returned = TrafficRecorder::Clock::now();
+        if (r.status == ReadResult::Status::Data && r.size > 0) {
+            // A read that finds a report waiting says nothing of when it came: the reader
+            // may have been held in a hand-over meanwhile (the main thread sleeps between a
+            // raw block's request and its filing). It came after this interface's last read
+            // and, if it answers one, after the last request: the later of the two is when
+            // it is recorded, so a replay has it there when the program looks, as the
+            // device did. A read that waited for its report saw it come.
+            std::optional<TrafficRecorder::Clock::time_point> arrived;
+            if (returned - issued < QueuedBound && previousRead_)
+                arrived = std::max(*previousRead_, recorder_.lastRequest());
+            recorder_.input(device(), buffer.first(r.size), arrived);
+        } else if (r.status == ReadResult::Status::Unplugged) {
             recorder_.unplug(device());
+        }
+        previousRead_ = returned;
         return r;
     }
     void cancelRead() override { inner_->cancelRead(); }
@@ -275,9 +299,14 @@ private:
         return d;
     }
 
+    // A read this quick found its report waiting.
+    static constexpr auto QueuedBound = std::chrono::microseconds(200);
+
     std::unique_ptr<HidConnection> inner_;
     TrafficRecorder& recorder_;
     const HidInterfaceInfo info_;
+    // When the read before this one returned (read thread only).
+    std::optional<TrafficRecorder::Clock::time_point> previousRead_;
     std::atomic<int> device_{-1};
 };
 

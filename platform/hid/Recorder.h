@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -52,7 +53,12 @@ public:
     // The recording's number for an interface, describing it in the file the first time.
     int device(const HidInterfaceInfo& info);
     // An input report as the program sees it, report ID first. Never waits for the disk.
-    void input(int device, std::span<const std::uint8_t> report);
+    // `arrived`: when it came, where the reader knows better than now (never before an
+    // event already recorded).
+    void input(int device, std::span<const std::uint8_t> report,
+               std::optional<Clock::time_point> arrived = std::nullopt);
+    // When the last output or feature report was recorded as sent.
+    Clock::time_point lastRequest() const;
     // An output ('O') or feature ('F') report sent, with the answer the device gave.
     void request(int device, char kind, std::span<const std::uint8_t> report, int error);
     // The interface has gone.
@@ -76,7 +82,8 @@ private:
         Clock::time_point at;
         std::vector<std::uint8_t> bytes;
     };
-    void push(Kind kind, int device, std::span<const std::uint8_t> bytes, int error);
+    void push(Kind kind, int device, std::span<const std::uint8_t> bytes, int error,
+              std::optional<Clock::time_point> at = std::nullopt);
     void run();
     // Formats and writes one batch; false when the file refused it.
     bool writeBatch(const std::vector<std::string>& headers, std::vector<Slot>& slots,
@@ -101,6 +108,8 @@ private:
     bool closing_ = false;                // under m_
     bool started_ = false;                // under m_: the first event gave the time origin
     Clock::time_point origin_;            // under m_
+    Clock::time_point last_{};            // under m_: the latest event's time
+    Clock::time_point lastRequest_{};     // under m_
 
     // The writer's own.
     std::vector<Slot> draining_;

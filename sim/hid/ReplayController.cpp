@@ -1,6 +1,9 @@
 #include "sim/hid/ReplayController.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,19 +62,21 @@ RecordingSummary checkRecording(const std::string& path) {
 }
 
 // One opened interface: in threaded mode the program's end of a socket pair (read by the
-// controller layer's read thread), in the loop a sink the reports are pushed to.
+// controller layer's read thread, written by the feeder thread), in the loop a sink the
+// reports are pushed to.
 class ReplayController::Connection final : public HidConnection {
 public:
-    Connection(ReplayController& c, int device, unsigned generation, std::uint64_t id,
-               std::shared_ptr<platform::PostScope> notices)
-        : c_(&c), device_(device), generation_(generation), id_(id), notices_(std::move(notices)) {
+    Connection(ReplayController& c, int device, unsigned generation, std::uint64_t id)
+        : c_(&c), device_(device), generation_(generation), id_(id), shared_(c.shared_) {
         if (c.options_.delivery != Delivery::Threaded) return;
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
             platform::throwErrno("socketpair for the replay");
-        device_fd_.reset(fds[1]);
+        socket_ = std::make_shared<UniqueFd>(fds[1]);
         reader_ = std::make_unique<HidrawConnection>(
             UniqueFd(fds[0]), c.devices_.at(device).recorded.numbered);
+        std::lock_guard l(shared_->m);
+        c.outlets_[device][id] = Outlet{socket_, reading_};
     }
     ~Connection() override {
         if (c_) c_->forget(device_, id_);
@@ -91,9 +96,12 @@ public:
         if (!reader_) return HidConnection::read(buffer, slice);
         // The replay's clock starts with the first reader, so nothing recorded is sent to
         // an interface nobody reads yet.
-        if (!reading_.exchange(true)) {
-            const auto notices = notices_;
-            notices->post([c = c_] { c->readerStarted(); });
+        if (!reading_->exchange(true)) {
+            {
+                std::lock_guard l(shared_->m);
+                if (!shared_->startedAt) shared_->startedAt = Clock::now();
+            }
+            shared_->wake.notify_all();
         }
         return reader_->read(buffer, slice);
     }
@@ -103,39 +111,27 @@ public:
     void startReports(ReportSink sink) override {
         if (!live() || reader_) return;
         sink_ = std::move(sink);
-        reading_ = true;
-        notices_->post([c = c_] { c->readerStarted(); });
+        reading_->store(true);
+        c_->notices_->post([c = c_] { c->readerStarted(); });
     }
     void stopReports() override {
         sink_ = {};
-        reading_ = false;
+        reading_->store(false);
     }
 
-    bool reading() const { return reading_.load(); }
-    int socket() const { return device_fd_.get(); }
-    // Main thread: one report to the reader. False when the socket is full (try again once
-    // it is writable); true when sent or when there is nobody to send it to.
-    bool deliver(const std::vector<std::uint8_t>& report, bool numbered) {
-        if (!reader_) {
-            if (sink_) {
-                const ReportSink sink = sink_;  // the handler may drop it meanwhile
-                sink(report);
-            }
-            return true;
-        }
-        if (!device_fd_) return true;
-        // A node without numbered reports gives them without the ID; the reading side
-        // puts it back.
-        std::span<const std::uint8_t> wire(report);
-        if (!numbered) wire = wire.subspan(1);
-        const ssize_t n = ::send(device_fd_.get(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    bool reading() const { return reading_->load(); }
+    // Main thread, in the loop: one report to the sink.
+    void push(const std::vector<std::uint8_t>& report) {
+        if (!sink_) return;
+        const ReportSink sink = sink_;  // the handler may drop it meanwhile
+        sink(report);
     }
     // The interface has gone: the reader sees the hang-up after what was sent already.
     void hangUp() {
         sink_ = {};
-        if (device_fd_) ::shutdown(device_fd_.get(), SHUT_RDWR);
-        device_fd_.reset();
+        if (!socket_) return;
+        ::shutdown(socket_->get(), SHUT_RDWR);
+        if (c_) c_->forget(device_, id_);
     }
     void detach() {
         hangUp();
@@ -153,10 +149,10 @@ private:
     int device_;
     unsigned generation_;
     std::uint64_t id_;
-    std::shared_ptr<platform::PostScope> notices_;
-    std::atomic<bool> reading_{false};
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<std::atomic<bool>> reading_ = std::make_shared<std::atomic<bool>>(false);
     ReportSink sink_;
-    UniqueFd device_fd_;
+    std::shared_ptr<UniqueFd> socket_;
     std::unique_ptr<HidrawConnection> reader_;
 };
 
@@ -177,12 +173,27 @@ ReplayController::ReplayController(platform::EventLoop& loop, const std::string&
     events_ = RecordingReader::open(path);
     if (summary_.ownFormat) requests_ = RecordingReader::open(path);
     notices_ = std::make_shared<platform::PostScope>(loop_);
+    if (options_.delivery == Delivery::Threaded) {
+        stopFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        feeder_ = std::thread([this] { feed(); });
+    }
 }
 
 ReplayController::~ReplayController() {
+    {
+        std::lock_guard l(shared_->m);
+        stop_ = true;
+    }
+    shared_->wake.notify_all();
+    if (stopFd_) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(stopFd_.get(), &one, sizeof one);
+    }
+    if (feeder_.joinable()) feeder_.join();
     notices_->close();
     for (auto& [index, d] : devices_) {
-        for (auto& [id, c] : d.connections) c->detach();
+        const auto open = d.connections;
+        for (auto& [id, c] : open) c->detach();
         d.connections.clear();
     }
 }
@@ -219,7 +230,7 @@ std::unique_ptr<HidConnection> ReplayController::open(const HidInterfaceInfo& in
     for (auto& [index, d] : devices_) {
         if (!d.plugged || info.instanceId != instanceId(index)) continue;
         const std::uint64_t n = nextConnection_++;
-        auto c = std::make_unique<Connection>(*this, index, d.generation, n, notices_);
+        auto c = std::make_unique<Connection>(*this, index, d.generation, n);
         d.connections[n] = c.get();
         return c;
     }
@@ -238,6 +249,13 @@ bool ReplayController::plugged(int device) const {
 void ReplayController::forget(int device, std::uint64_t connection) {
     const auto it = devices_.find(device);
     if (it != devices_.end()) it->second.connections.erase(connection);
+    std::lock_guard l(shared_->m);
+    auto& outlets = outlets_[device];
+    const auto o = outlets.find(connection);
+    if (o == outlets.end()) return;
+    // A feeder waiting for this socket to take more sees it go.
+    ::shutdown(o->second.socket->get(), SHUT_RDWR);
+    outlets.erase(o);
 }
 
 void ReplayController::say(const std::string& text) const {
@@ -298,8 +316,16 @@ SendResult ReplayController::onRequest(int device, K kind, std::span<const std::
         const int error = nextRequest_->error;
         nextRequest_.reset();
         ++matched_;
-        matchedAt_.push_back(loop_.monotonic());
-        schedulePump();
+        if (options_.delivery == Delivery::Threaded) {
+            {
+                std::lock_guard l(shared_->m);
+                requestedAt_.push_back(Clock::now());
+            }
+            shared_->wake.notify_all();
+        } else {
+            matchedAt_.push_back(loop_.monotonic());
+            schedulePump();
+        }
         return {error};
     }
     ++unmatched_;
@@ -339,7 +365,8 @@ void ReplayController::unplug(int device) {
     auto it = devices_.find(device);
     if (it == devices_.end() || !it->second.plugged) return;
     it->second.plugged = false;
-    for (auto& [id, c] : it->second.connections) c->hangUp();
+    const auto open = it->second.connections;
+    for (auto& [id, c] : open) c->hangUp();
     it->second.connections.clear();
     notices_->post([this] {
         if (onChange_) onChange_();
@@ -362,35 +389,108 @@ void ReplayController::finish(const std::string& why) {
 
 bool ReplayController::send(int device, const std::vector<std::uint8_t>& report) {
     auto it = devices_.find(device);
-    if (it == devices_.end() || !it->second.plugged) {
+    bool someone = false;
+    if (it != devices_.end() && it->second.plugged) {
+        // A handler may check the interface in (and so close its connection) meanwhile.
+        std::vector<std::uint64_t> ids;
+        for (const auto& [id, c] : it->second.connections)
+            if (c->reading()) ids.push_back(id);
+        for (std::uint64_t id : ids) {
+            const auto c = it->second.connections.find(id);
+            if (c == it->second.connections.end()) continue;
+            c->second->push(report);
+            someone = true;
+        }
+    }
+    ++(someone ? sent_ : unread_);
+    return true;
+}
+
+bool ReplayController::waitFor(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready,
+                               std::optional<Clock::time_point> until) {
+    for (;;) {
+        if (stop_) return false;
+        if (ready()) return true;
+        if (until) {
+            if (Clock::now() >= *until) return true;
+            shared_->wake.wait_until(l, *until);
+        } else {
+            shared_->wake.wait(l);
+        }
+    }
+}
+
+void ReplayController::sendThreaded(int device, const std::vector<std::uint8_t>& report) {
+    std::vector<Outlet> to;
+    {
+        std::lock_guard l(shared_->m);
+        for (const auto& [id, o] : outlets_[device])
+            if (o.reading->load()) to.push_back(o);
+    }
+    if (to.empty()) {
         ++unread_;
-        sendTo_.clear();
-        return true;
+        return;
     }
-    Device& d = it->second;
-    if (sendTo_.empty()) {
-        for (const auto& [id, c] : d.connections)
-            if (c->reading()) sendTo_.push_back(id);
-        if (sendTo_.empty()) {
-            ++unread_;
-            return true;
+    // Fixed since construction: read without the main thread.
+    std::span<const std::uint8_t> wire(report);
+    if (!devices_.at(device).recorded.numbered) wire = wire.subspan(1);
+    for (const Outlet& o : to) {
+        for (;;) {
+            if (::send(o.socket->get(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+                break;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // gone meanwhile
+            // The reader is behind: wait until it takes more, never drop what was recorded.
+            pollfd p[2] = {{o.socket->get(), POLLOUT, 0}, {stopFd_.get(), POLLIN, 0}};
+            ::poll(p, 2, 100);
+            if (p[1].revents) return;
         }
-    }
-    while (!sendTo_.empty()) {
-        const auto c = d.connections.find(sendTo_.back());
-        if (c != d.connections.end() && !c->second->deliver(report, d.recorded.numbered)) {
-            // The reader is behind: the rest waits until its socket takes more.
-            writable_ = loop_.watch(c->second->socket(), platform::FdEvent::Write,
-                                    [this](platform::FdEvent) {
-                                        writable_.reset();
-                                        pump();
-                                    });
-            return false;
-        }
-        sendTo_.pop_back();
     }
     ++sent_;
-    return true;
+}
+
+void ReplayController::feed() {
+    auto post = [this](platform::Task task) { notices_->post(std::move(task)); };
+    try {
+        std::unique_lock l(shared_->m);
+        if (!waitFor(l, [&] { return shared_->startedAt.has_value(); })) return;
+        Clock::time_point anchorAt = *shared_->startedAt;
+        std::uint64_t anchorMicros = 0;
+        l.unlock();
+        RecordEntry e;
+        while (events_->next(e)) {
+            if (e.request()) {
+                // The reports after a recorded request are timed from when the program
+                // made it: wait for it.
+                l.lock();
+                if (!waitFor(l, [&] { return !requestedAt_.empty(); })) return;
+                anchorAt = requestedAt_.front();
+                requestedAt_.pop_front();
+                l.unlock();
+                anchorMicros = e.micros;
+                continue;
+            }
+            if (e.kind != K::Input && e.kind != K::Unplug) continue;
+            if (options_.speed > 0) {
+                const std::uint64_t since = e.micros > anchorMicros ? e.micros - anchorMicros : 0;
+                const auto due =
+                    anchorAt + std::chrono::microseconds(std::int64_t(double(since) / options_.speed));
+                // Once the program has made the next recorded request, what the recording
+                // has before it is overdue: it goes at once, in order.
+                l.lock();
+                const bool going = waitFor(l, [&] { return !requestedAt_.empty(); }, due);
+                l.unlock();
+                if (!going) return;
+            }
+            if (e.kind == K::Unplug) {
+                post([this, d = e.device] { unplug(d); });
+                continue;
+            }
+            sendThreaded(e.device, e.bytes);
+        }
+        post([this] { finish("the recording has ended"); });
+    } catch (const RecordingError& err) {
+        post([this, what = std::string(err.what())] { finish(what); });
+    }
 }
 
 void ReplayController::pump() {
@@ -442,7 +542,9 @@ void ReplayController::pump() {
 }
 
 bool ReplayController::due(const RecordEntry& e) {
-    if (options_.speed == 0) return true;
+    // Once the program has made the next recorded request, what the recording has before it
+    // is overdue.
+    if (options_.speed == 0 || !matchedAt_.empty()) return true;
     const std::uint64_t since = e.micros > anchorMicros_ ? e.micros - anchorMicros_ : 0;
     const auto at = anchorAt_ + platform::Millis(std::int64_t(double(since) / 1000.0 / options_.speed));
     const auto now = loop_.monotonic();

@@ -25,12 +25,22 @@
 // starts (a broken file is a RecordingError naming the file and line), once for the
 // reports, once for the requests. Memory stays the same for any length of recording.
 //
-// Threads: everything on the main thread, except the connections' read and cancelRead on
-// the read threads, which touch only their socket and one flag.
+// Threads: in the loop (the tests' virtual time) everything runs on the main thread. In
+// threaded mode the reports go out from a feeder thread of the replay's own, on the wall
+// clock, as a device sends while the host's main thread sleeps (the program waits between a
+// raw block's request and its filing with the loop held); it shares with the main thread
+// only the sockets to send on, the moments of the program's requests and the start, under
+// one lock, and posts the unplugs and the end to the main thread. The connections' read and
+// cancelRead run on the read threads and touch only their socket and one flag.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +49,7 @@
 #include <vector>
 
 #include "platform/EventLoop.h"
+#include "platform/UniqueFd.h"
 #include "platform/hid/HidBackend.h"
 #include "platform/hid/Recording.h"
 #include "platform/hid/ReportDescriptor.h"
@@ -82,9 +93,9 @@ public:
     void setLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
     const RecordingSummary& summary() const { return summary_; }
-    std::uint64_t reportsSent() const { return sent_; }
+    std::uint64_t reportsSent() const { return sent_.load(); }
     // Reports that came when no reader had the device open (as a node drops them).
-    std::uint64_t reportsUnread() const { return unread_; }
+    std::uint64_t reportsUnread() const { return unread_.load(); }
     std::uint64_t requestsMatched() const { return matched_; }
     std::uint64_t requestsUnmatched() const { return unmatched_; }
     bool finished() const { return finished_; }
@@ -125,6 +136,18 @@ private:
     void say(const std::string& text) const;
     void forget(int device, std::uint64_t connection);
 
+    // Threaded mode.
+    using Clock = std::chrono::steady_clock;
+    struct Outlet {
+        std::shared_ptr<platform::UniqueFd> socket;
+        std::shared_ptr<std::atomic<bool>> reading;
+    };
+    void feed();
+    // Waits until `ready` holds (under shared_->m) or the replay stops; false when it stopped.
+    bool waitFor(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready,
+                 std::optional<Clock::time_point> until = std::nullopt);
+    void sendThreaded(int device, const std::vector<std::uint8_t>& report);
+
     platform::EventLoop& loop_;
     std::string path_;
     ReplayOptions options_;
@@ -154,7 +177,22 @@ private:
     bool requestsEnded_ = false;
     std::deque<platform::Millis> matchedAt_;  // when the program made requests not yet passed
 
-    std::uint64_t sent_ = 0, unread_ = 0, matched_ = 0, unmatched_ = 0;
+    std::atomic<std::uint64_t> sent_{0}, unread_{0};
+    std::uint64_t matched_ = 0, unmatched_ = 0;
+
+    // Shared with the feeder thread and the read threads, which may outlive this object.
+    struct Shared {
+        std::mutex m;
+        std::condition_variable wake;
+        std::optional<Clock::time_point> startedAt;  // under m: the first reader's first read
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    // Shared with the feeder thread, under shared_->m.
+    bool stop_ = false;
+    std::deque<Clock::time_point> requestedAt_;   // the program's matched requests, not passed
+    std::map<int, std::map<std::uint64_t, Outlet>> outlets_;
+    platform::UniqueFd stopFd_;  // wakes a feeder waiting for a full socket
+    std::thread feeder_;
     // Work for the main thread (readers that started, pump runs, plug announcements); shared
     // with the connections, whose read threads post through it. Closed first.
     std::shared_ptr<platform::PostScope> notices_;

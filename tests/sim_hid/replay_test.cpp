@@ -239,3 +239,26 @@ TEST(Replay, AMillionReportsReplayInBoundedMemory) {
     EXPECT_LT(most - baseline, std::size_t(1) << 20) << "heap grew by " << (most - baseline);
     ctrl.CheckIn(d);
 }
+
+// A program that asks sooner than the recorded run did: what the recording has before that
+// request is overdue and comes at once, in order; what follows is timed from the request.
+TEST(Replay, AnEarlyRequestBringsWhatCameBeforeItAtOnce) {
+    const TempFile file(std::string(PlainDescriptor) +
+                        "E: 0.000000 2 01 00\nE: 0.500000 2 01 01\nE: 0.900000 2 01 02\n"
+                        "O: 1.000000 3 00 07 07\nA: 1.000000 0\nE: 1.050000 2 02 00\n");
+    Player p(file.path, {1.0, Delivery::InLoop});
+    p.loop.runPending();
+    const long start = p.loop.monotonic().count();
+    p.loop.advance(100ms);
+    ASSERT_EQ(p.got.size(), 1u);
+    std::size_t written = 0;
+    EXPECT_TRUE(p.device(0)->WriteFile(Bytes{0, 7, 7}, written));
+    p.loop.runPending();
+    ASSERT_EQ(p.got.size(), 3u);
+    EXPECT_EQ(p.got[1].at - start, 100);
+    EXPECT_EQ(p.got[2].at - start, 100);
+    EXPECT_EQ(p.got[2].report, (Bytes{0, 1, 2}));
+    p.loop.advance(50ms);
+    ASSERT_EQ(p.got.size(), 4u);
+    EXPECT_EQ(p.got[3].at - start, 150);
+}
