@@ -1,7 +1,9 @@
 #include "sim/hid/ReplayController.h"
 
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -448,6 +450,24 @@ void ReplayController::sendThreaded(int device, const std::vector<std::uint8_t>&
     ++sent_;
 }
 
+void ReplayController::drain(int device) {
+    // An unplug stops the reader at once (its read is cancelled), so what was sent must have
+    // been read first: a device that goes says so after its last report, not over it.
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<Outlet> open;
+        std::unique_lock l(shared_->m);
+        if (stop_) return;
+        for (const auto& [id, o] : outlets_[device]) open.push_back(o);
+        bool empty = true;
+        for (const Outlet& o : open) {
+            int unread = 0;
+            if (::ioctl(o.socket->get(), SIOCOUTQ, &unread) == 0 && unread > 0) empty = false;
+        }
+        if (empty) return;
+        shared_->wake.wait_for(l, std::chrono::milliseconds(1));
+    }
+}
+
 void ReplayController::feed() {
     auto post = [this](platform::Task task) { notices_->post(std::move(task)); };
     try {
@@ -482,11 +502,13 @@ void ReplayController::feed() {
                 if (!going) return;
             }
             if (e.kind == K::Unplug) {
+                drain(e.device);
                 post([this, d = e.device] { unplug(d); });
                 continue;
             }
             sendThreaded(e.device, e.bytes);
         }
+        for (const auto& [index, d] : devices_) drain(index);
         post([this] { finish("the recording has ended"); });
     } catch (const RecordingError& err) {
         post([this, what = std::string(err.what())] { finish(what); });

@@ -147,6 +147,8 @@ private:
     bool waitFor(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready,
                  std::optional<Clock::time_point> until = std::nullopt);
     void sendThreaded(int device, const std::vector<std::uint8_t>& report);
+    // Waits (at most 2 s) until the device's readers have read what was sent to them.
+    void drain(int device);
 
     platform::EventLoop& loop_;
     std::string path_;
