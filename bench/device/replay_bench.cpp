@@ -63,35 +63,40 @@ double readCost(HidConnection& conn, int device, int rounds) {
     long reads = 0;
     for (int r = 0; r < rounds; ++r) {
         int queued = 0;
-        while (queued < 128 && send(device, report, sizeof report, MSG_DONTWAIT) == ssize_t(sizeof report))
+        while (queued < 128 &&
+               send(device, report, sizeof report, MSG_DONTWAIT) == ssize_t(sizeof report))
             ++queued;
         const auto t0 = Clock::now();
         for (int i = 0; i < queued; ++i) conn.read(buffer, platform::Millis(0));
         spent += Clock::now() - t0;
         reads += queued;
     }
-    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()) / double(reads);
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()) /
+           double(reads);
 }
 
 void recordingCost() {
-    const auto file = std::filesystem::temp_directory_path() / ("bench-record-" + std::to_string(getpid()) + ".hid");
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("bench-record-" + std::to_string(getpid()) + ".hid");
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) std::exit(1);
     const platform::UniqueFd host(fds[0]), device(fds[1]);
     platform::EpollEventLoop loop;
     {
-        RecordingBackend recording(loop, std::make_unique<SocketBackend>(host.get()), file.string());
+        RecordingBackend recording(loop, std::make_unique<SocketBackend>(host.get()),
+                                   file.string());
         const auto info = recording.enumerate().front();
         auto plain = HidrawConnection(platform::UniqueFd(dup(host.get())), false);
         auto recorded = recording.open(info);
         constexpr int Rounds = 4000;
         const double without = readCost(plain, device.get(), Rounds);
         const double with = readCost(*recorded, device.get(), Rounds);
-        std::printf("recording on the read thread: %.0f ns a report read with it, %.0f ns without "
-                    "(%.0f ns added); %llu recorded, %llu dropped\n",
-                    with, without, with - without,
-                    static_cast<unsigned long long>(recording.recorder().recorded()),
-                    static_cast<unsigned long long>(recording.recorder().dropped()));
+        std::printf(
+            "recording on the read thread: %.0f ns a report read with it, %.0f ns without "
+            "(%.0f ns added); %llu recorded, %llu dropped\n",
+            with, without, with - without,
+            static_cast<unsigned long long>(recording.recorder().recorded()),
+            static_cast<unsigned long long>(recording.recorder().dropped()));
     }
     {
         TrafficRecorder recorder(file.string(), {});
@@ -104,12 +109,12 @@ void recordingCost() {
         for (int i = 0; i < Count; ++i) recorder.input(d, report);
         const auto spent = Clock::now() - t0;
         recorder.close();
-        std::printf("TrafficRecorder::input: %.0f ns a call over %d calls in a row (%llu written, "
-                    "%llu dropped: the queue holds %zu)\n",
-                    double(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()) / Count,
-                    Count, static_cast<unsigned long long>(recorder.recorded()),
-                    static_cast<unsigned long long>(recorder.dropped()),
-                    TrafficRecorder::DefaultCapacity);
+        std::printf(
+            "TrafficRecorder::input: %.0f ns a call over %d calls in a row (%llu written, "
+            "%llu dropped: the queue holds %zu)\n",
+            double(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()) / Count,
+            Count, static_cast<unsigned long long>(recorder.recorded()),
+            static_cast<unsigned long long>(recorder.dropped()), TrafficRecorder::DefaultCapacity);
     }
     std::filesystem::remove(file);
 }
@@ -121,10 +126,12 @@ long peakKiB() {
 }
 
 void replaySpeed(long count) {
-    const auto file = std::filesystem::temp_directory_path() / ("bench-replay-" + std::to_string(getpid()) + ".hid");
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("bench-replay-" + std::to_string(getpid()) + ".hid");
     {
         std::ofstream out(file, std::ios::binary);
-        out << "R: 27 06 00 ff 09 01 a1 01 15 00 26 ff 00 75 08 95 3f 09 01 81 02 95 08 09 01 91 02 c0\n";
+        out << "R: 27 06 00 ff 09 01 a1 01 15 00 26 ff 00 75 08 95 3f 09 01 81 02 95 08 09 01 91 "
+               "02 c0\n";
         std::vector<std::uint8_t> report(ReportLength, 0);
         report[1] = 0x22;
         report[2] = 1;
@@ -165,11 +172,12 @@ void replaySpeed(long count) {
         ctrl.CheckIn(d);
     }
     const double seconds = std::chrono::duration<double>(end - start).count();
-    std::printf("replay at speed 0 through the read path: %ld of %ld reports in %.2f s, %.0f "
-                "reports/s (%.2f us a report; %llu sent with no reader); peak memory %ld KiB "
-                "before, %ld KiB after\n",
-                handled, count, seconds, double(handled) / seconds, 1e6 * seconds / double(handled),
-                static_cast<unsigned long long>(replay.reportsUnread()), before, peakKiB());
+    std::printf(
+        "replay at speed 0 through the read path: %ld of %ld reports in %.2f s, %.0f "
+        "reports/s (%.2f us a report; %llu sent with no reader); peak memory %ld KiB "
+        "before, %ld KiB after\n",
+        handled, count, seconds, double(handled) / seconds, 1e6 * seconds / double(handled),
+        static_cast<unsigned long long>(replay.reportsUnread()), before, peakKiB());
     std::filesystem::remove(file);
 }
 

@@ -34,8 +34,9 @@ TrafficRecorder::TrafficRecorder(const std::string& path, Log log, std::size_t c
     draining_.resize(capacity_);
     for (auto& s : filling_) s.bytes.reserve(64);
     for (auto& s : draining_) s.bytes.reserve(64);
-    headers_.push_back("# touchcal recording: the Linux HID tools' format, with O:, F:, A: and "
-                       "U: lines of touchcal's own (docs/recording.md)\n");
+    headers_.push_back(
+        "# touchcal recording: the Linux HID tools' format, with O:, F:, A: and "
+        "U: lines of touchcal's own (docs/recording.md)\n");
     writer_ = std::thread([this] { run(); });
 }
 

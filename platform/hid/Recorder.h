@@ -98,9 +98,9 @@ private:
 
     mutable std::mutex m_;
     std::condition_variable wake_;
-    std::vector<Slot> filling_;        // under m_: the first count_ are queued
-    std::size_t count_ = 0;            // under m_
-    std::vector<std::string> headers_;  // under m_: descriptions not written yet
+    std::vector<Slot> filling_;           // under m_: the first count_ are queued
+    std::size_t count_ = 0;               // under m_
+    std::vector<std::string> headers_;    // under m_: descriptions not written yet
     std::map<std::string, int> indices_;  // under m_: interface instance → device number
     std::map<int, bool> numbered_;        // under m_
     std::map<int, bool> present_;         // under m_: devices with no unplug line yet

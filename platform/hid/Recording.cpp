@@ -58,8 +58,7 @@ RecordingReader::RecordingReader(std::istream& in, std::string name)
 
 std::unique_ptr<RecordingReader> RecordingReader::open(const std::string& path) {
     auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
-    if (!*file)
-        throw RecordingError(path + ": cannot be opened: " + std::strerror(errno));
+    if (!*file) throw RecordingError(path + ": cannot be opened: " + std::strerror(errno));
     auto r = std::make_unique<RecordingReader>(*file, path);
     r->owned_ = std::move(file);
     return r;
@@ -89,7 +88,8 @@ bool RecordingReader::readLine(std::string_view& out) {
         }
         const char* start = buffer_.data() + begin_;
         const void* nl = std::memchr(start, '\n', end_ - begin_);
-        const std::size_t n = nl ? std::size_t(static_cast<const char*>(nl) - start) : end_ - begin_;
+        const std::size_t n =
+            nl ? std::size_t(static_cast<const char*>(nl) - start) : end_ - begin_;
         if (carry_.size() + n > MaxRecordingLine) {
             ++line_;
             fail("line longer than " + std::to_string(MaxRecordingLine) + " characters");
@@ -137,8 +137,8 @@ bool RecordingReader::parse(std::string_view line, RecordEntry& e) {
     std::string_view rest = line;
     const std::string_view prefix = word(rest);
     if (prefix.size() < 2 || prefix.back() != ':')
-        fail("not a recording line (no \"X:\" prefix): \"" +
-             std::string(line.substr(0, 40)) + "\"");
+        fail("not a recording line (no \"X:\" prefix): \"" + std::string(line.substr(0, 40)) +
+             "\"");
     // Prefixes the reader does not know are skipped, as every reader of the format does.
     if (prefix.size() != 2 || !std::strchr("DRNPIEOFAU", prefix[0])) return false;
     const char p = prefix[0];
@@ -167,7 +167,8 @@ bool RecordingReader::parse(std::string_view line, RecordEntry& e) {
     auto bytes = [&] {
         const std::string_view count = word(rest);
         std::uint64_t n = 0;
-        if (!decimal(count, 1 << 20, n)) fail("a length is a decimal number, not \"" + std::string(count) + "\"");
+        if (!decimal(count, 1 << 20, n))
+            fail("a length is a decimal number, not \"" + std::string(count) + "\"");
         e.bytes.reserve(std::size_t(n) + 1);
         for (std::string_view w = word(rest); !w.empty(); w = word(rest)) {
             if (w.size() % 2 != 0) fail("odd number of hex digits in \"" + std::string(w) + "\"");
@@ -190,7 +191,8 @@ bool RecordingReader::parse(std::string_view line, RecordEntry& e) {
         case 'D': {
             std::uint64_t index = 0;
             const std::string_view w = word(rest);
-            if (!decimal(w, 255, index)) fail("a device index is 0..255, not \"" + std::string(w) + "\"");
+            if (!decimal(w, 255, index))
+                fail("a device index is 0..255, not \"" + std::string(w) + "\"");
             nothingMore();
             current_ = int(index);
             selected_ = true;
@@ -214,7 +216,8 @@ bool RecordingReader::parse(std::string_view line, RecordEntry& e) {
         }
         case 'N':
         case 'P': {
-            if (!devices_.count(current_)) fail(std::string(1, p) + ": before the device's R: line");
+            if (!devices_.count(current_))
+                fail(std::string(1, p) + ": before the device's R: line");
             e.kind = p == 'N' ? K::Name : K::Phys;
             e.text = std::string(trim(rest));
             (p == 'N' ? devices_[current_].name : devices_[current_].phys) = e.text;
@@ -232,7 +235,8 @@ bool RecordingReader::parse(std::string_view line, RecordEntry& e) {
                     if (d < 0) fail("not a hex number: \"" + std::string(w) + "\"");
                     n = n * 16 + unsigned(d);
                 }
-                if (n > 0xFFFF) fail("\"" + std::string(w) + "\" is more than four hex digits' worth");
+                if (n > 0xFFFF)
+                    fail("\"" + std::string(w) + "\" is more than four hex digits' worth");
                 x = std::uint16_t(n);
             }
             nothingMore();
@@ -260,7 +264,8 @@ bool RecordingReader::parse(std::string_view line, RecordEntry& e) {
             time();
             std::uint64_t err = 0;
             const std::string_view w = word(rest);
-            if (!decimal(w, 4095, err)) fail("an answer is 0 or an errno, not \"" + std::string(w) + "\"");
+            if (!decimal(w, 4095, err))
+                fail("an answer is 0 or an errno, not \"" + std::string(w) + "\"");
             e.error = int(err);
             return true;  // the errno's name may follow, for the reader of the file
         }
@@ -309,8 +314,8 @@ std::string inputLine(std::uint64_t micros, std::span<const std::uint8_t> report
 }
 
 std::string requestLine(char prefix, std::uint64_t micros, std::span<const std::uint8_t> report) {
-    std::string s = std::string(1, prefix) + ": " + formatTime(micros) + " " +
-                    std::to_string(report.size());
+    std::string s =
+        std::string(1, prefix) + ": " + formatTime(micros) + " " + std::to_string(report.size());
     appendHexBytes(s, report);
     s += '\n';
     return s;

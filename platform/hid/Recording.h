@@ -53,8 +53,8 @@ struct RecordEntry {
     std::vector<std::uint8_t> bytes;
     std::string text;  // Name, Phys
     std::uint16_t bus = 0, vendor = 0, product = 0;
-    int error = 0;          // Answer: 0 taken, else the errno that refused it
-    std::size_t line = 0;   // where it is in the file, from 1
+    int error = 0;         // Answer: 0 taken, else the errno that refused it
+    std::size_t line = 0;  // where it is in the file, from 1
     bool timed() const {
         return kind == Kind::Input || kind == Kind::Output || kind == Kind::Feature ||
                kind == Kind::Answer || kind == Kind::Unplug;

@@ -1,7 +1,7 @@
 #include "sim/hid/ReplayController.h"
 
-#include <poll.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -75,8 +75,8 @@ public:
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
             platform::throwErrno("socketpair for the replay");
         socket_ = std::make_shared<UniqueFd>(fds[1]);
-        reader_ = std::make_unique<HidrawConnection>(
-            UniqueFd(fds[0]), c.devices_.at(device).recorded.numbered);
+        reader_ = std::make_unique<HidrawConnection>(UniqueFd(fds[0]),
+                                                     c.devices_.at(device).recorded.numbered);
         std::lock_guard l(shared_->m);
         c.outlets_[device][id] = Outlet{socket_, reading_};
     }
@@ -144,7 +144,8 @@ private:
     bool live() const {
         if (!c_) return false;
         const auto it = c_->devices_.find(device_);
-        return it != c_->devices_.end() && it->second.plugged && it->second.generation == generation_;
+        return it != c_->devices_.end() && it->second.plugged &&
+               it->second.generation == generation_;
     }
 
     ReplayController* c_;
@@ -201,8 +202,7 @@ ReplayController::~ReplayController() {
 }
 
 std::string ReplayController::instanceId(int index) const {
-    return "replay/" + std::to_string(index) + "#" +
-           std::to_string(devices_.at(index).generation);
+    return "replay/" + std::to_string(index) + "#" + std::to_string(devices_.at(index).generation);
 }
 
 std::vector<HidInterfaceInfo> ReplayController::enumerate() {
@@ -335,8 +335,8 @@ SendResult ReplayController::onRequest(int device, K kind, std::span<const std::
                        hexText(report) + " on device " + std::to_string(device) + " here";
     if (nextRequest_)
         text += " (next recorded, line " + std::to_string(nextRequest_->line) + ": " +
-                prefixOf(nextRequest_->kind) + " " + hexText(nextRequest_->bytes) +
-                " on device " + std::to_string(nextRequest_->device) + ")";
+                prefixOf(nextRequest_->kind) + " " + hexText(nextRequest_->bytes) + " on device " +
+                std::to_string(nextRequest_->device) + ")";
     else
         text += " (it has no more requests)";
     say(text);
@@ -379,7 +379,6 @@ void ReplayController::finish(const std::string& why) {
     if (finished_) return;
     finished_ = true;
     due_.reset();
-    writable_.reset();
     say("replay: " + why + " (" + std::to_string(sent_) + " reports sent" +
         (unread_ ? ", " + std::to_string(unread_) + " with no reader" : std::string()) +
         (summary_.ownFormat ? ", " + std::to_string(matched_) + " requests as recorded, " +
@@ -389,7 +388,7 @@ void ReplayController::finish(const std::string& why) {
     for (auto& [index, d] : devices_) unplug(index);
 }
 
-bool ReplayController::send(int device, const std::vector<std::uint8_t>& report) {
+void ReplayController::send(int device, const std::vector<std::uint8_t>& report) {
     auto it = devices_.find(device);
     bool someone = false;
     if (it != devices_.end() && it->second.plugged) {
@@ -405,7 +404,6 @@ bool ReplayController::send(int device, const std::vector<std::uint8_t>& report)
         }
     }
     ++(someone ? sent_ : unread_);
-    return true;
 }
 
 bool ReplayController::waitFor(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready,
@@ -468,6 +466,7 @@ void ReplayController::drain(int device) {
     }
 }
 
+// Threaded: the reports on the wall clock, from the feeder thread.
 void ReplayController::feed() {
     auto post = [this](platform::Task task) { notices_->post(std::move(task)); };
     try {
@@ -492,12 +491,13 @@ void ReplayController::feed() {
             if (e.kind != K::Input && e.kind != K::Unplug) continue;
             if (options_.speed > 0) {
                 const std::uint64_t since = e.micros > anchorMicros ? e.micros - anchorMicros : 0;
-                const auto due =
-                    anchorAt + std::chrono::microseconds(std::int64_t(double(since) / options_.speed));
+                const auto due = anchorAt + std::chrono::microseconds(
+                                                std::int64_t(double(since) / options_.speed));
                 // Once the program has made the next recorded request, what the recording
                 // has before it is overdue: it goes at once, in order.
                 l.lock();
-                const bool going = waitFor(l, [&] { return !requestedAt_.empty(); }, due);
+                const bool going = waitFor(
+                    l, [&] { return !requestedAt_.empty(); }, due);
                 l.unlock();
                 if (!going) return;
             }
@@ -515,8 +515,9 @@ void ReplayController::feed() {
     }
 }
 
+// In the loop: the reports on the loop's clock, pushed on the main thread.
 void ReplayController::pump() {
-    if (finished_ || !clockStarted_ || writable_) return;
+    if (finished_ || !clockStarted_) return;
     due_.reset();
     try {
         for (int run = 0;; ++run) {
@@ -536,7 +537,6 @@ void ReplayController::pump() {
                 anchorAt_ = matchedAt_.front();
                 matchedAt_.pop_front();
                 anchorMicros_ = e.micros;
-                ++requestsPassed_;
                 pending_.reset();
                 continue;
             }
@@ -555,7 +555,7 @@ void ReplayController::pump() {
                 schedulePump();
                 return;
             }
-            if (!send(e.device, e.bytes)) return;
+            send(e.device, e.bytes);
             pending_.reset();
         }
     } catch (const RecordingError& err) {
@@ -568,7 +568,8 @@ bool ReplayController::due(const RecordEntry& e) {
     // is overdue.
     if (options_.speed == 0 || !matchedAt_.empty()) return true;
     const std::uint64_t since = e.micros > anchorMicros_ ? e.micros - anchorMicros_ : 0;
-    const auto at = anchorAt_ + platform::Millis(std::int64_t(double(since) / 1000.0 / options_.speed));
+    const auto at =
+        anchorAt_ + platform::Millis(std::int64_t(double(since) / 1000.0 / options_.speed));
     const auto now = loop_.monotonic();
     if (at <= now) return true;
     due_ = loop_.after(at - now, [this] { pump(); });

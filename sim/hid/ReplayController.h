@@ -39,13 +39,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/EventLoop.h"
@@ -129,8 +129,8 @@ private:
     void pump();
     // True when the report is due now; otherwise the pump runs again when it is.
     bool due(const platform::hid::RecordEntry& e);
-    // False when the report must wait for a socket to take it.
-    bool send(int device, const std::vector<std::uint8_t>& report);
+    // In the loop: one report to the device's readers.
+    void send(int device, const std::vector<std::uint8_t>& report);
     void unplug(int device);
     void finish(const std::string& why);
     void say(const std::string& text) const;
@@ -164,11 +164,9 @@ private:
     std::optional<platform::hid::RecordEntry> pending_;
     std::vector<std::uint64_t> sendTo_;  // connections the pending report still has to reach
     bool clockStarted_ = false;
-    platform::Millis anchorAt_{0};   // the loop's clock at the anchor
+    platform::Millis anchorAt_{0};    // the loop's clock at the anchor
     std::uint64_t anchorMicros_ = 0;  // the recording's clock at the anchor
-    std::uint64_t requestsPassed_ = 0;  // recorded requests the reports have passed
     platform::TimerHandle due_;
-    platform::WatchHandle writable_;
     bool pumpPosted_ = false;
     bool finished_ = false;
 
@@ -191,7 +189,7 @@ private:
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     // Shared with the feeder thread, under shared_->m.
     bool stop_ = false;
-    std::deque<Clock::time_point> requestedAt_;   // the program's matched requests, not passed
+    std::deque<Clock::time_point> requestedAt_;  // the program's matched requests, not passed
     std::map<int, std::map<std::uint64_t, Outlet>> outlets_;
     platform::UniqueFd stopFd_;  // wakes a feeder waiting for a full socket
     std::thread feeder_;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::filesystem::path Recordings = std::filesystem::path(TOUCHCAL_SOURCE_DIR) / "tests/cli/recordings";
+const std::filesystem::path Recordings =
+    std::filesystem::path(TOUCHCAL_SOURCE_DIR) / "tests/cli/recordings";
 const char* const RoundWait = "1500";  // what the committed recording's station waited
 
 // What a unit left: the station's reply words, its record line without the moment it was
@@ -36,8 +37,8 @@ std::string withoutMoment(std::string line) {
 }
 
 struct ReplayRun : ::testing::Test {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("touchcal-replay-" + std::to_string(::getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("touchcal-replay-" + std::to_string(::getpid()));
     std::string port = std::to_string(freePort());
     void SetUp() override {
         std::filesystem::remove_all(dir);
@@ -49,7 +50,7 @@ struct ReplayRun : ::testing::Test {
     }
     Process program(const std::filesystem::path& work, std::vector<std::string> extra) {
         std::vector<std::string> args = {TOUCHCAL_BINARY, "--headless", "--port", port,
-                                         "--workdir", work.string()};
+                                         "--workdir",     work.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         return Process(args, env());
     }
@@ -85,7 +86,8 @@ const std::vector<std::string> Passed{"READY", "DATA_OK", "ROM_OK", "BARCODE_OK"
 
 TEST_F(ReplayRun, TheCommittedRecordingReplaysToItsLiveRunsUnit) {
     std::string log;
-    const Unit u = cycle(dir / "work", {"--replay", (Recordings / "unit-cycle.hid").string()}, &log);
+    const Unit u =
+        cycle(dir / "work", {"--replay", (Recordings / "unit-cycle.hid").string()}, &log);
     EXPECT_EQ(u.replies, Passed);
     EXPECT_EQ(u.record, withoutMoment(readFile(Recordings / "unit-cycle.qrcode.txt")));
     EXPECT_EQ(u.measurementName, "0002_QMV_olmerT5_10_10.txt");
@@ -136,9 +138,11 @@ TEST_F(ReplayRun, ABrokenRecordingStopsTheStartWithItsFileAndLine) {
         auto p = program(dir / "work", {"--replay", file.string()});
         EXPECT_EQ(p.wait(20s), 2) << p.output();
         EXPECT_NE(p.output().find(file.string() + c.message), std::string::npos)
-            << c.message << "\n" << p.output();
+            << c.message << "\n"
+            << p.output();
     }
-    auto p = program(dir / "work", {"--simulate", "--record", (dir / "no/such/folder.hid").string()});
+    auto p =
+        program(dir / "work", {"--simulate", "--record", (dir / "no/such/folder.hid").string()});
     EXPECT_EQ(p.wait(20s), 2) << p.output();
     EXPECT_NE(p.output().find("No such file or directory"), std::string::npos) << p.output();
 }

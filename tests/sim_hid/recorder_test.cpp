@@ -45,8 +45,8 @@ HidInterfaceInfo interface(const std::string& id, bool numbered) {
     i.productId = 0x4100;
     i.numberedReports = numbered;
     // 2 input bytes, numbered with report 1 or not.
-    i.descriptor = numbered ? Bytes{0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x85, 0x01,
-                                    0x75, 0x08, 0x95, 0x02, 0x81, 0x02, 0xc0}
+    i.descriptor = numbered ? Bytes{0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x85,
+                                    0x01, 0x75, 0x08, 0x95, 0x02, 0x81, 0x02, 0xc0}
                             : Bytes{0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01,
                                     0x75, 0x08, 0x95, 0x02, 0x81, 0x02, 0xc0};
     i.name = id;
@@ -63,8 +63,9 @@ TEST(Recorder, WhatIsRecordedReadsBackWithItsTimes) {
     std::atomic<std::int64_t> nanos{0};
     std::vector<std::string> log;
     {
-        TrafficRecorder rec(path, [&](const std::string& l) { log.push_back(l); }, 64,
-                            [&] { return origin + std::chrono::nanoseconds(nanos.load()); });
+        TrafficRecorder rec(
+            path, [&](const std::string& l) { log.push_back(l); }, 64,
+            [&] { return origin + std::chrono::nanoseconds(nanos.load()); });
         const int plain = rec.device(interface("plain", false));
         const int numbered = rec.device(interface("numbered", true));
         EXPECT_EQ(rec.device(interface("plain", false)), plain);  // once per interface
@@ -96,7 +97,7 @@ TEST(Recorder, WhatIsRecordedReadsBackWithItsTimes) {
             if (e.timed()) timed.push_back(e);
         ASSERT_EQ(timed.size(), 9u);  // 5 events, 2 answers, 2 unplugs at the end
         const std::vector<std::pair<K, std::size_t>> expected{
-            {K::Input, 0}, {K::Input, 1}, {K::Feature, 2}, {K::Answer, 2},
+            {K::Input, 0},  {K::Input, 1},  {K::Feature, 2}, {K::Answer, 2},
             {K::Output, 3}, {K::Answer, 3}, {K::Input, 4}};
         for (std::size_t i = 0; i < expected.size(); ++i) {
             SCOPED_TRACE(i);
@@ -131,9 +132,8 @@ TEST(Recorder, TheBackendRecordsWhatTheProgramReadsAndSends) {
         RecordingBackend backend(loop, sim::hid::makeVirtualController(loop, scenario), path);
         device::HidCtrl ctrl(loop, backend);
         device::HidDevice *data = nullptr, *command = nullptr;
-        ctrl.setOnDeviceData([&](device::HidDevice& d, std::uint8_t, std::span<const std::uint8_t>) {
-            samples += &d == data;
-        });
+        ctrl.setOnDeviceData([&](device::HidDevice& d, std::uint8_t,
+                                 std::span<const std::uint8_t>) { samples += &d == data; });
         loop.runPending();
         for (int i = 0; i < ctrl.Count(); ++i) {
             if (ctrl.Device(i)->devicePath() == "virtual:data") ctrl.CheckOutByIndex(data, i);
@@ -227,5 +227,6 @@ TEST(Recorder, AFullDiskStopsTheRecordingNotTheProgram) {
     rec.close();
     std::lock_guard g(logLock);
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("recording stopped: /dev/full: No space left on device", 0), 0u) << log[0];
+    EXPECT_EQ(log[0].rfind("recording stopped: /dev/full: No space left on device", 0), 0u)
+        << log[0];
 }

@@ -30,8 +30,9 @@ const char* const NumberedDescriptor =
 struct TempFile {
     std::filesystem::path path;
     explicit TempFile(const std::string& text, const std::string& name = "replay") {
-        path = std::filesystem::temp_directory_path() /
-               (name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".hid");
+        path =
+            std::filesystem::temp_directory_path() /
+            (name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".hid");
         std::ofstream(path, std::ios::binary) << text;
     }
     ~TempFile() { std::filesystem::remove(path); }
@@ -43,7 +44,7 @@ struct TempFile {
 
 struct Delivery_ {
     int device;
-    long at;  // virtual ms
+    long at;       // virtual ms
     Bytes report;  // report ID first
 };
 
@@ -60,7 +61,8 @@ struct Player {
     Player(const std::string& path, ReplayOptions options)
         : replay(loop, path, options), ctrl(loop, replay) {
         replay.setLog([this](const std::string& l) { log.push_back(l); });
-        ctrl.setOnDeviceData([this](HidDevice& d, std::uint8_t id, std::span<const std::uint8_t> b) {
+        ctrl.setOnDeviceData([this](HidDevice& d, std::uint8_t id,
+                                    std::span<const std::uint8_t> b) {
             Bytes r{id};
             r.insert(r.end(), b.begin(), b.end());
             got.push_back({std::stoi(d.devicePath().substr(7)), long(loop.monotonic().count()), r});
@@ -193,7 +195,8 @@ TEST(Replay, ABrokenFileIsRefusedWithItsLine) {
         ReplayController r(loop, file.path, {});
         FAIL() << "no error";
     } catch (const platform::hid::RecordingError& e) {
-        EXPECT_EQ(std::string(e.what()), file.path.string() + ":3: time goes backwards (0.500000 after 1.000000)");
+        EXPECT_EQ(std::string(e.what()),
+                  file.path.string() + ":3: time goes backwards (0.500000 after 1.000000)");
     }
     EXPECT_THROW(ReplayController(loop, "/nonexistent/x.hid", {}), platform::hid::RecordingError);
     const TempFile empty("# nothing\n");
@@ -211,8 +214,8 @@ TEST(Replay, AMillionReportsReplayInBoundedMemory) {
         std::string chunk;
         char line[64];
         for (int i = 0; i < Count; ++i) {
-            std::snprintf(line, sizeof line, "E: %d.%06d 2 %02x %02x\n", i / 1000, (i % 1000) * 1000,
-                          i & 0xFF, (i >> 8) & 0xFF);
+            std::snprintf(line, sizeof line, "E: %d.%06d 2 %02x %02x\n", i / 1000,
+                          (i % 1000) * 1000, i & 0xFF, (i >> 8) & 0xFF);
             chunk += line;
             if (chunk.size() > (1 << 20)) out << chunk, chunk.clear();
         }
@@ -228,7 +231,8 @@ TEST(Replay, AMillionReportsReplayInBoundedMemory) {
     int received = 0;
     bool inOrder = true;
     ctrl.setOnDeviceData([&](HidDevice&, std::uint8_t, std::span<const std::uint8_t> b) {
-        inOrder = inOrder && b.size() == 2 && b[0] == (received & 0xFF) && b[1] == ((received >> 8) & 0xFF);
+        inOrder = inOrder && b.size() == 2 && b[0] == (received & 0xFF) &&
+                  b[1] == ((received >> 8) & 0xFF);
         if (++received % 50'000 == 0) most = std::max(most, std::size_t(mallinfo2().uordblks));
     });
     HidDevice* d = nullptr;
