@@ -67,6 +67,13 @@ TEST_F(Program, CommandLine) {
          2,
          "touchcal: cannot open scenario file /nonexistent/unit.scenario: No such file"},
         {{"--scenario", dir.string()}, 2, "touchcal: cannot read scenario file"},
+        {{"--replay-speed", "2"}, 2, "--replay-speed needs --replay"},
+        {{"--replay", "x.hid", "--replay-speed", "-1"}, 2, "--replay-speed needs a number from 0"},
+        {{"--replay", "x.hid", "--replay-speed", "1e3"}, 2, "--replay-speed needs a number from 0"},
+        {{"--replay", "x.hid", "--scenario", "u.scn"}, 2, "give one"},
+        {{"--replay", "/nonexistent/unit.hid"}, 2, "/nonexistent/unit.hid: cannot be opened"},
+        {{"--record"}, 2, "usage: touchcal"},
+        {{"--help"}, 0, "--replay-speed X"},
     };
     for (const auto& c : cases) {
         auto p = start(c.args);
