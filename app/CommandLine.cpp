@@ -7,7 +7,8 @@ namespace tc::app {
 std::string usageText() {
     return "usage: touchcal [--headless] [--workdir DIR] [--port N] [--listen ADDRESS]\n"
            "                [--simulate] [--scenario FILE] [--serial-device PATH]\n"
-           "                [--controllers FILE] [--print-udev-rule] [--help] [--version]\n"
+           "                [--controllers FILE] [--records-db URI] [--print-udev-rule]\n"
+           "                [--help] [--version]\n"
 
            "  --headless      run without a window; what the window would show goes to\n"
            "                  standard error\n"
@@ -25,6 +26,10 @@ std::string usageText() {
            "  --controllers FILE\n"
            "                  the controller identifiers (see docs/hid.md); default\n"
            "                  /etc/touchcal/controllers.conf when present, else built in\n"
+           "  --records-db URI\n"
+           "                  also send every unit's record to this PostgreSQL database\n"
+           "                  (a libpq connection URI); default: the records-db line of\n"
+           "                  /etc/touchcal/touchcal.conf\n"
            "  --print-udev-rule\n"
            "                  print the udev access rule for the identifiers in force\n"
            "  --help          this text\n"
@@ -67,6 +72,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
             auto v = value();
             if (!v || v->empty()) return {std::nullopt, "--controllers needs a file"};
             o.controllers = *v;
+        } else if (a == "--records-db") {
+            auto v = value();
+            if (!v || v->empty()) return {std::nullopt, "--records-db needs a connection URI"};
+            o.recordsDb = *v;
         } else if (a == "--print-udev-rule") {
             o.printUdevRule = true;
         } else if (a == "--workdir") {

@@ -23,6 +23,9 @@ struct Options {
     // The controller file; empty: the system's (kSystemControllerFile) when it is there,
     // else the built-in identifiers.
     std::string controllers;
+    // The central store of unit records, a libpq connection URI; empty: the "records-db"
+    // line of touchcal.conf, else none.
+    std::string recordsDb;
     bool printUdevRule = false;
     bool help = false;
     bool version = false;
