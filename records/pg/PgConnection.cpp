@@ -69,6 +69,8 @@ PgConnection::PgConnection(const std::string& uri, int connectTimeoutSeconds) {
     c_.reset(PQconnectdbParams(keys, values, /*expand_dbname=*/1));
     if (!c_ || PQstatus(c_.get()) != CONNECTION_OK)
         throw PgError(trimmed(c_ ? PQerrorMessage(c_.get()) : "out of memory"));
+    // The server's notices ("already exists, skipping") are not for the program's output.
+    PQsetNoticeProcessor(c_.get(), [](void*, const char*) {}, nullptr);
 }
 
 bool PgConnection::ok() const {
