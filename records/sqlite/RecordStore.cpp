@@ -92,7 +92,7 @@ void RecordStore::writeHeld() {
         held_.pop_front();
         wrote = true;
     }
-    if (wrote && hooks_.stored) hooks_.stored();
+    if (wrote && hooks_.changed) hooks_.changed();
 }
 
 void RecordStore::unitFinished(const UnitRecord& record) {
@@ -100,7 +100,7 @@ void RecordStore::unitFinished(const UnitRecord& record) {
     if (db_ && held_.empty()) {
         try {
             insertUnit(db_, record);
-            if (hooks_.stored) hooks_.stored();
+            if (hooks_.changed) hooks_.changed();
             return;
         } catch (const SqliteError& e) {
             failed(e.what());
@@ -116,6 +116,7 @@ void RecordStore::unitFinished(const UnitRecord& record) {
     }
     held_.push_back(record);
     writeHeld();
+    if (!held_.empty() && hooks_.changed) hooks_.changed();
 }
 
 }  // namespace tc::records::sqlite

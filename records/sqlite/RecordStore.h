@@ -26,7 +26,7 @@ public:
     struct Hooks {
         std::function<void(const std::string&)> log;    // a line of the log
         std::function<void(const std::string&)> error;  // an error box
-        std::function<void()> stored;                   // units reached the file
+        std::function<void()> changed;  // units reached the file, or wait in memory
         std::function<std::int64_t()> nowUtcMs;         // for the name of a file set aside
     };
     RecordStore(std::filesystem::path file, Hooks hooks,
