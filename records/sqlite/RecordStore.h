@@ -17,7 +17,7 @@
 namespace tc::records::sqlite {
 
 // Units kept in memory while the store does not work. A unit of 30 + 30 lines and a dozen
-// commands takes about 4 KiB, so this is about 4 MiB at most.
+// commands takes about 2 KiB, so this is about 2 MiB at most.
 inline constexpr std::size_t kHeldUnitsLimit = 1000;
 
 // Threads: main thread only.

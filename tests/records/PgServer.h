@@ -84,6 +84,9 @@ private:
     void run(std::vector<std::string> args, const char* what) const {
         if (::geteuid() == 0)
             args.insert(args.begin(), {"/usr/sbin/runuser", "-u", "nobody", "--"});
+        // What this process has buffered must not be written a second time by the child.
+        std::fflush(stdout);
+        std::fflush(stderr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             const std::string out = (dir_ / "tools.log").string();
