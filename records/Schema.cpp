@@ -7,7 +7,7 @@ namespace tc::records::schema {
 namespace {
 
 // Version 1: the unit, its lines, its corners and its station commands.
-#define TC_RECORD_TABLES_V1(BIGINT)                                                         \
+#define TC_RECORD_TABLES_V1(BIGINT, CHILD)                                                       \
     "CREATE TABLE units ("                                                                  \
     " unit_id TEXT PRIMARY KEY NOT NULL,"                                                   \
     " machine TEXT NOT NULL, customer TEXT NOT NULL, model TEXT NOT NULL,"                  \
@@ -21,14 +21,14 @@ namespace {
     " unit_id TEXT NOT NULL REFERENCES units(unit_id), axis TEXT NOT NULL,"                 \
     " line_index INTEGER NOT NULL, minimum INTEGER NOT NULL, maximum INTEGER NOT NULL,"     \
     " minimum_limit INTEGER NOT NULL, maximum_limit INTEGER NOT NULL,"                      \
-    " verdict TEXT NOT NULL, PRIMARY KEY (unit_id, axis, line_index));"                     \
+    " verdict TEXT NOT NULL, PRIMARY KEY (unit_id, axis, line_index))" CHILD ";"             \
     "CREATE TABLE unit_corners ("                                                           \
     " unit_id TEXT NOT NULL REFERENCES units(unit_id), corner INTEGER NOT NULL,"            \
-    " x INTEGER NOT NULL, y INTEGER NOT NULL, PRIMARY KEY (unit_id, corner));"              \
+    " x INTEGER NOT NULL, y INTEGER NOT NULL, PRIMARY KEY (unit_id, corner))" CHILD ";"      \
     "CREATE TABLE unit_commands ("                                                          \
     " unit_id TEXT NOT NULL REFERENCES units(unit_id), seq INTEGER NOT NULL,"               \
     " command TEXT NOT NULL, reply TEXT NOT NULL, duration_ms " BIGINT " NOT NULL,"         \
-    " PRIMARY KEY (unit_id, seq));"                                                         \
+    " PRIMARY KEY (unit_id, seq))" CHILD ";"                                                 \
     "CREATE INDEX units_serial ON units (serial);"
 
 // Version 2: each unit's fault kind kept beside it (worked out for the units already
@@ -52,7 +52,9 @@ namespace {
     "CREATE INDEX units_day ON units (day, model, machine, outcome, fault);"
 
 constexpr std::array<const char*, 2> kSqlite = {
-    TC_RECORD_TABLES_V1("INTEGER"),
+    // A unit's lines, corners and commands are kept in their key's order: no second copy of
+    // the key in a rowid table beside its index.
+    TC_RECORD_TABLES_V1("INTEGER", " WITHOUT ROWID"),
     TC_RECORD_FAULT_V2
     // The outbox: one mark per unit and destination once that destination has it.
     "CREATE TABLE outbox_sent (unit_id TEXT NOT NULL, destination TEXT NOT NULL,"
@@ -60,7 +62,7 @@ constexpr std::array<const char*, 2> kSqlite = {
 };
 
 constexpr std::array<const char*, 2> kPostgres = {
-    TC_RECORD_TABLES_V1("BIGINT"),
+    TC_RECORD_TABLES_V1("BIGINT", ""),
     TC_RECORD_FAULT_V2,
 };
 
