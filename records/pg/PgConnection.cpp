@@ -63,9 +63,12 @@ PgConnection::PgConnection(const std::string& uri, int connectTimeoutSeconds) {
     if (auto why = uriProblem(uri)) throw PgError("the URI does not parse: " + *why);
     const std::string timeout = std::to_string(connectTimeoutSeconds);
     // The URI comes last, so what it says itself wins over these defaults.
-    const char* keys[] = {"connect_timeout", "keepalives_idle", "application_name", "dbname",
-                          nullptr};
-    const char* values[] = {timeout.c_str(), "30", "touchcal", uri.c_str(), nullptr};
+    // A server that stops answering in the middle of a unit is given up after 30 s of
+    // unacknowledged data, so the forwarder (and the program's end, which waits for it)
+    // never hangs on a dead connection.
+    const char* keys[] = {"connect_timeout", "keepalives_idle", "tcp_user_timeout",
+                          "application_name", "dbname", nullptr};
+    const char* values[] = {timeout.c_str(), "30", "30000", "touchcal", uri.c_str(), nullptr};
     c_.reset(PQconnectdbParams(keys, values, /*expand_dbname=*/1));
     if (!c_ || PQstatus(c_.get()) != CONNECTION_OK)
         throw PgError(trimmed(c_ ? PQerrorMessage(c_.get()) : "out of memory"));
