@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "AppFixture.h"
+#include "app/run/Records.h"
 #include "platform/net/Socket.h"
 #include "records/RecordJson.h"
 #include "records/Uuid.h"
@@ -251,4 +252,30 @@ TEST_F(Recording, WithoutAControllerTheUnitIsAnError) {
     EXPECT_EQ(sink.units[0].failingStep, "ReadyToAcquire");
     EXPECT_EQ(sink.units[0].errorCode, 11);
     EXPECT_EQ(records::faultKind(sink.units[0]), "error");
+}
+
+// The run's records with records.db a folder: said once, the unit waits in memory and shows
+// in the Status box, and the retry writes it once the folder is gone.
+TEST_F(Recording, AUnitHeldInMemoryShowsAsWaitingUntilTheStoreWorks) {
+    open();
+    std::filesystem::create_directories(dir / "records.db");
+    auto records = std::make_unique<run::RunRecords>(loop, *form, dir, "");
+    EXPECT_EQ(errors.size(), 1u);
+    std::int64_t told = -1;
+    records->onWaiting = [&](std::int64_t n) { told = n; };
+    for (int unit = 0; unit < 2; ++unit) {
+        acquire();
+        ASSERT_EQ(ask("DrawFinished", "DATA_OK"), "DATA_OK");
+    }
+    form->abortOpenUnit();
+    EXPECT_EQ(form->LabelRecords.text(), "records: 2 waiting");
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(errors.size(), 1u);  // once, not once a unit
+    std::filesystem::remove(dir / "records.db");
+    loop.advance(10100ms);
+    EXPECT_EQ(form->LabelRecords.text(), "");
+    EXPECT_EQ(told, 0);
+    records.reset();
+    const auto db = records::sqlite::openRecordDb(dir / "records.db");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM units WHERE outcome = 'ABORTED'"), 2);
 }
