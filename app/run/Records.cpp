@@ -97,10 +97,11 @@ RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
       form_(form),
       file_(folder / records::sqlite::kRecordsFileName),
       scope_(loop),
+      timing_(timing),
       store_(file_, {[this](const std::string& l) { form_.Memo1.add("---" + l + "---"); },
                      [this](const std::string& e) { loop_.reportError(e); },
                      [this] {
-                         if (forwarder_) forwarder_->wake();
+                         for (auto& f : forwarders_) f->wake();
                          update();
                      },
                      [] { return systemUtcMs(); }}) {
@@ -121,36 +122,43 @@ RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
             form_.Memo1.add("---" + text + "---");
             loop_.reportError(text);
         } else {
-            records::sqlite::Forwarder::Hooks hooks;
-            hooks.log = [this](const std::string& line) {
-                scope_.post([this, line] { form_.Memo1.add("---" + line + "---"); });
-            };
-            hooks.waiting = [this](std::int64_t n) {
-                scope_.post([this, n] {
-                    forwarderWaiting_ = n;
-                    update();
-                });
-            };
             form_.Memo1.add("---records: forwarding to the central store " +
                             records::pg::uriForLog(centralUri) + "---");
-            forwarder_ = std::make_unique<records::sqlite::Forwarder>(
-                file_, std::make_unique<records::pg::CentralStore>(centralUri), std::move(hooks),
-                timing);
+            addDestination(std::make_unique<records::pg::CentralStore>(centralUri));
         }
     }
     update();
+}
+
+void RunRecords::addDestination(std::unique_ptr<records::Destination> destination) {
+    const std::size_t index = forwarders_.size();
+    forwarderWaiting_.push_back(0);
+    records::sqlite::Forwarder::Hooks hooks;
+    hooks.log = [this](const std::string& line) {
+        scope_.post([this, line] { form_.Memo1.add("---" + line + "---"); });
+    };
+    hooks.waiting = [this, index](std::int64_t n) {
+        scope_.post([this, index, n] {
+            forwarderWaiting_[index] = n;
+            update();
+        });
+    };
+    forwarders_.push_back(std::make_unique<records::sqlite::Forwarder>(
+        file_, std::move(destination), std::move(hooks), timing_));
 }
 
 RunRecords::~RunRecords() {
     // A unit still open is the store's last one.
     form_.abortOpenUnit();
     form_.Recorder.setSink(nullptr);
-    forwarder_.reset();
+    forwarders_.clear();
     scope_.close();
 }
 
 std::int64_t RunRecords::waiting() const {
-    return std::int64_t(store_.held()) + std::max<std::int64_t>(forwarderWaiting_, 0);
+    std::int64_t most = 0;
+    for (const std::int64_t n : forwarderWaiting_) most = std::max(most, n);
+    return std::int64_t(store_.held()) + most;
 }
 
 void RunRecords::update() {

@@ -43,8 +43,12 @@ public:
     RunRecords(const RunRecords&) = delete;
     RunRecords& operator=(const RunRecords&) = delete;
 
-    // Units that wait: held in memory for the store, or stored but not yet in the central
-    // store.
+    // Another destination of the outbox (a message broker), with a forwarder of its own
+    // that marks its own units.
+    void addDestination(std::unique_ptr<records::Destination> destination);
+
+    // Units that wait: held in memory for the store, or stored but not yet at every
+    // destination (the most any destination has waiting).
     std::int64_t waiting() const;
     // Told whenever waiting() changes.
     std::function<void(std::int64_t)> onWaiting;
@@ -57,11 +61,12 @@ private:
     app::TForm1& form_;
     std::filesystem::path file_;
     platform::PostScope scope_;
+    records::sqlite::ForwarderTiming timing_;
     records::sqlite::RecordStore store_;
     platform::TimerHandle retry_;
-    std::int64_t forwarderWaiting_ = 0;
+    std::vector<std::int64_t> forwarderWaiting_;
     std::int64_t shown_ = -1;
-    std::unique_ptr<records::sqlite::Forwarder> forwarder_;
+    std::vector<std::unique_ptr<records::sqlite::Forwarder>> forwarders_;
 };
 
 // The records of a run with these options: touchcal.conf read (what it says wrong goes to
