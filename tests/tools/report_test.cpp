@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/wait.h>
 
 #include "../records/PgServer.h"
 #include "../records/RecordSamples.h"
@@ -164,4 +165,35 @@ TEST_F(Report, TheCentralStoreGivesTheSameFigures) {
     const auto got = report::unitsOf(*central, units[0].serial);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(records::toJson(got[0]), records::toJson(units[0]));
+}
+
+// The program itself: what it is given decides its output and exit code.
+TEST_F(Report, TheCommandLine) {
+    struct Case {
+        std::string args;
+        int code;
+        std::string said;  // in what it prints (standard output and error)
+    } cases[] = {
+        {"--workdir " + dir.string() + " --csv --since 2026-12-10", 0, "2026-12-10,M2,A,4,1"},
+        {"--workdir " + dir.string() + " --unit " + units[4].serial, 0,
+         "\"unit_id\": \"" + units[4].unitId + "\""},
+        {"--workdir " + dir.string() + " --unit nothere", 1, "no unit with serial nothere"},
+        {"--workdir " + (dir / "none").string(), 1, "not there"},
+        {"--since yesterday", 2, "--since needs a day as YYYY-MM-DD"},
+        {"--bogus", 2, "unknown option '--bogus'"},
+        {"--workdir /tmp --records-db postgresql:///x", 2, "exclude each other"},
+        {"--records-db 'postgresql://%zz'", 1, "the central store"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = std::string(TOUCHCAL_REPORT_BINARY) + " " + c.args + " 2>&1";
+        FILE* p = ::popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        const int status = ::pclose(p);
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    }
 }
