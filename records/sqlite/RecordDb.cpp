@@ -26,15 +26,21 @@ int schemaVersion(const Db& db) {
 
 void migrateTo(Db& db, int version) {
     const auto steps = schema::sqliteMigrations();
-    const int have = schemaVersion(db);
-    if (have > int(steps.size()))
-        throw SqliteError(SQLITE_ERROR, "its schema version " + std::to_string(have) +
-                                            " is newer than this program's (" +
-                                            std::to_string(steps.size()) + ")");
-    for (int v = have; v < version && v < int(steps.size()); ++v) {
+    for (;;) {
+        // The version is read inside the write transaction: a second connection opening
+        // the same file at the same moment waits, then finds the step done.
         Transaction t(db);
-        db.exec(steps[std::size_t(v)]);
-        db.exec("PRAGMA user_version = " + std::to_string(v + 1));
+        const int have = schemaVersion(db);
+        if (have > int(steps.size()))
+            throw SqliteError(SQLITE_ERROR, "its schema version " + std::to_string(have) +
+                                                " is newer than this program's (" +
+                                                std::to_string(steps.size()) + ")");
+        if (have >= version || have >= int(steps.size())) {
+            t.commit();
+            return;
+        }
+        db.exec(steps[std::size_t(have)]);
+        db.exec("PRAGMA user_version = " + std::to_string(have + 1));
         t.commit();
     }
 }

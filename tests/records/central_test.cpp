@@ -180,8 +180,11 @@ struct Central : ::testing::Test {
     }
     bool allSent(std::chrono::milliseconds limit = 20s) {
         const auto end = std::chrono::steady_clock::now() + limit;
+        // The store's own marks decide, not the forwarder's last count, which may predate
+        // units stored since.
+        const sqlite::Db local = sqlite::openRecordDb(file);
         while (std::chrono::steady_clock::now() < end) {
-            if (forwarder->waiting() == 0) return true;
+            if (sqlite::countWaiting(local, "central") == 0) return true;
             std::this_thread::sleep_for(20ms);
         }
         return false;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "RecordSamples.h"
 #include "records/RecordJson.h"
@@ -210,4 +211,31 @@ TEST(RecordJson, TextsAreEscapedAndAlwaysValidUtf8) {
     for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
     EXPECT_EQ(isoUtc(0), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(isoUtc(1'796'000'000'123), "2026-11-30T00:53:20.123Z");
+}
+
+// The program's store and its forwarder (or a report) may open a new file at the same
+// moment: one migrates, the other finds it done.
+TEST_F(Store, TwoConnectionsOpeningANewFileAtOnceBothGetTheCurrentSchema) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(file);
+        std::filesystem::remove(file.string() + "-wal");
+        std::filesystem::remove(file.string() + "-shm");
+        std::string failures[2];
+        std::thread a([&] {
+            try {
+                EXPECT_EQ(schemaVersion(openRecordDb(file)), schema::currentVersion());
+            } catch (const std::exception& e) {
+                failures[0] = e.what();
+            }
+        });
+        try {
+            EXPECT_EQ(schemaVersion(openRecordDb(file)), schema::currentVersion());
+        } catch (const std::exception& e) {
+            failures[1] = e.what();
+        }
+        a.join();
+        EXPECT_EQ(failures[0], "");
+        EXPECT_EQ(failures[1], "");
+    }
 }
