@@ -99,6 +99,18 @@ kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
 took=$(grep -E '< (READY|BARCODE_OK) \(' "$work/cycle" | sed 's/.*(\([0-9]*\) ms).*/\1/' | paste -sd+ | bc)
 row "Acquisition and label of one unit (ms)" "${took:-0}" 5300
 
+echo "== unit records"
+rec=$build/bench/records/bench_records
+fig() { "$rec" "$1" "$work/records-$1" | tee -a "$work/records" | awk -v f="$2" '$1 == "figure" && $2 == f {print $3, $4}'; }
+read -r mine floor <<< "$(fig main-thread main-thread-us)"
+row "Recording one unit on the main thread, into records.db (us; floor: its qrcode.txt line)" "$mine" "$floor"
+read -r mine _ <<< "$(fig bytes bytes-per-unit)"
+row "Bytes of records.db per unit (floor: its save/ file, 1232)" "$mine" 1232
+read -r mine floor <<< "$(fig forward forward-units-per-s)"
+row "Units a second into PostgreSQL on loopback (floor: six bare round trips a unit)" "$mine" "$floor"
+read -r mine floor <<< "$(fig report report-day-ms)"
+row "touchcal-report: a day's yield over 1000000 units (ms; floor: count(*) of the day)" "$mine" "$floor"
+
 {
   echo "# Performance"
   echo
