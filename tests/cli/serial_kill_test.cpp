@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -126,9 +127,15 @@ TEST(SerialAfterAKill, IsNeverIssuedTwice) {
     std::filesystem::remove_all(top);
     std::vector<Killed> runs;
     for (const KillPoint& p : kPoints) runs.push_back({&p, top / std::to_string(runs.size()), {}});
-    std::vector<std::thread> threads;
-    for (Killed& r : runs) threads.emplace_back(std::ref(r));
-    for (auto& t : threads) t.join();
+    // Three copies at a time: strace stops the main thread at every call, and six such
+    // copies at once on two busy cores let the controller's blocks come after READY.
+    constexpr std::size_t kAtOnce = 3;
+    for (std::size_t first = 0; first < runs.size(); first += kAtOnce) {
+        std::vector<std::thread> threads;
+        for (std::size_t i = first; i < std::min(runs.size(), first + kAtOnce); ++i)
+            threads.emplace_back(std::ref(runs[i]));
+        for (auto& t : threads) t.join();
+    }
     for (const Killed& r : runs)
         EXPECT_TRUE(r.failures.empty()) << "killed when " << r.point->moment << " ("
                                         << r.point->syscall << " #" << r.point->occurrence << "):\n"
