@@ -280,6 +280,7 @@ private:
     // The raw read's requests: the four blocks 100 ms apart with one message pass each,
     // then test mode.
     void requestRawBlocks();
+    void takeLateRawBlocks();
     std::string unitStamp() const;
     // What the ROM write's sequence came to: no command interface, judged not good (the
     // reply has gone), the table sent, or the table refused by the interface.

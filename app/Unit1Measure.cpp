@@ -17,6 +17,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto ReadStep = 100ms;
+// How long the decode waits for blocks still on their way through the read threads.
+constexpr auto LateBlockWait = 200ms;
 
 }  // namespace
 
@@ -60,6 +62,7 @@ std::string TForm1::unitStamp() const {
 
 void TForm1::requestRawBlocks() {
     rawReadOpen_ = true;
+    Link.startRawRead();
     for (std::uint8_t n = 0; n < measure::RawSlotCount; ++n) {
         Link.SendFeatureCommand(device::Command::ReadBlock, n);
         loop_.sleep(ReadStep);
@@ -67,6 +70,21 @@ void TForm1::requestRawBlocks() {
         loop_.processMessages();
     }
     Link.SendFeatureCommand(device::Command::TestMode, 0);
+}
+
+void TForm1::takeLateRawBlocks() {
+    // While the main thread slept (the read's steps, READY's settle), a read thread stood
+    // in one hand-over and the stream of samples piled up behind it: a block the
+    // controller answered in time can still be a few hand-overs away when the decode is
+    // due. Take them, for a bounded while, so the decode has the whole table; a block
+    // later than that is not this read's.
+    const auto until = loop_.monotonic() + LateBlockWait;
+    loop_.runQueuedWork();
+    while (rawReadOpen_ && Link.rawBlocksFiled() != device::ControllerLink::AllRawBlocks &&
+           loop_.monotonic() < until) {
+        loop_.sleep(1ms);
+        loop_.runQueuedWork();
+    }
 }
 
 void TForm1::suitempButton4Click() {
@@ -95,6 +113,7 @@ void TForm1::clearSweep() {
 }
 
 void TForm1::Timer3Timer() {
+    takeLateRawBlocks();
     const measure::RawDecodeResult r =
         measure::DecodeRawBlocks(Link.rawBlockStore().bytes(), LineRanges);
     for (const auto& line : r.log) Memo1.add(line);

@@ -146,6 +146,7 @@ void ControllerLink::HidCtrlDeviceData(HidDevice& device, std::uint8_t,
                 break;
             }
             rawBlocks_.store(data[RawBlockNumberByte], data);
+            rawBlocksFiled_ |= 1u << data[RawBlockNumberByte];
             view_.enableTimer3();
             break;
         case ReportKind::RomResult:

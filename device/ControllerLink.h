@@ -140,6 +140,10 @@ public:
     void setRomResultHandler(RomResultHandler handler) { romResultHandler_ = std::move(handler); }
 
     const RawBlockStore& rawBlockStore() const { return rawBlocks_; }
+    // Which blocks a read has filed (bit n: block n), counted from startRawRead.
+    void startRawRead() { rawBlocksFiled_ = 0; }
+    unsigned rawBlocksFiled() const { return rawBlocksFiled_; }
+    static constexpr unsigned AllRawBlocks = (1u << RawBlockStore::SlotCount) - 1;
     // The last test-data report as it came (also one without a sample).
     const TestDataBuffer& testDataBuffer() const { return testData_; }
     // Samples wait here for the idle pass, which takes them all and clears the queue.
@@ -154,6 +158,7 @@ private:
     HidDevice* dataDevice_ = nullptr;
     HidDevice* featureDevice_ = nullptr;
     RawBlockStore rawBlocks_;
+    unsigned rawBlocksFiled_ = 0;
     TestDataBuffer testData_{};
     SampleQueue samples_;
     RomResultHandler romResultHandler_;

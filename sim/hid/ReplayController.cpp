@@ -461,7 +461,12 @@ void ReplayController::drain(int device) {
             int unread = 0;
             if (::ioctl(o.socket->get(), SIOCOUTQ, &unread) == 0 && unread > 0) empty = false;
         }
-        if (empty) return;
+        if (empty) {
+            // Read is not yet handed over: the reader still has to queue what it read, and
+            // the unplug must not overtake it on the way to the main thread.
+            shared_->wake.wait_for(l, std::chrono::milliseconds(10));
+            return;
+        }
         shared_->wake.wait_for(l, std::chrono::milliseconds(1));
     }
 }

@@ -59,6 +59,9 @@ TEST_F(Cycle, AStationRunsAWholeUnitOnTheVirtualDevices) {
         EXPECT_NE(s.output().find(reply), std::string::npos) << reply << "\n" << s.output();
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(10s), 0);
+    // The whole table came in its read: a block stuck behind the stream of samples while
+    // the program slept was once filed after READY and decoded from the slot's old bytes.
+    EXPECT_EQ(p.output().find("outside a read"), std::string::npos) << p.output();
 
     // The ROM result recorded the unit and the label moved the counter on once more.
     const std::string record = readFile(work / "qrcode.txt");
