@@ -7,7 +7,8 @@ namespace tc::app {
 std::string usageText() {
     return "usage: touchcal [--headless] [--workdir DIR] [--port N] [--listen ADDRESS]\n"
            "                [--simulate] [--scenario FILE] [--serial-device PATH]\n"
-           "                [--controllers FILE] [--print-udev-rule] [--help] [--version]\n"
+           "                [--controllers FILE] [--print-udev-rule]\n"
+           "                [--status-listen ADDRESS:PORT] [--help] [--version]\n"
 
            "  --headless      run without a window; what the window would show goes to\n"
            "                  standard error\n"
@@ -27,6 +28,9 @@ std::string usageText() {
            "                  /etc/touchcal/controllers.conf when present, else built in\n"
            "  --print-udev-rule\n"
            "                  print the udev access rule for the identifiers in force\n"
+           "  --status-listen ADDRESS:PORT\n"
+           "                  serve the read-only status page, its JSON and /metrics there\n"
+           "                  (127.0.0.1:PORT keeps it on this machine)\n"
            "  --help          this text\n"
            "  --version       the program's version\n";
 }
@@ -67,6 +71,13 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
             auto v = value();
             if (!v || v->empty()) return {std::nullopt, "--controllers needs a file"};
             o.controllers = *v;
+        } else if (a == "--status-listen") {
+            auto v = value();
+            if (!v) return {std::nullopt, "--status-listen needs ADDRESS:PORT"};
+            o.statusListen = status::parseEndpoint(*v);
+            if (!o.statusListen)
+                return {std::nullopt, "--status-listen needs a numeric ADDRESS:PORT (IPv6 in "
+                                      "brackets), not '" + *v + "'"};
         } else if (a == "--print-udev-rule") {
             o.printUdevRule = true;
         } else if (a == "--workdir") {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/net/Socket.h"
+#include "status/StatusServer.h"
 
 namespace tc::app {
 
@@ -24,6 +25,8 @@ struct Options {
     // else the built-in identifiers.
     std::string controllers;
     bool printUdevRule = false;
+    // Where the read-only status page listens; nothing: no status page.
+    std::optional<status::Endpoint> statusListen;
     bool help = false;
     bool version = false;
 };

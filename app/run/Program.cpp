@@ -122,8 +122,12 @@ RunPaths resolvePaths(const app::Options& o) {
     return r;
 }
 
-void connectStationResults(app::TForm1& form, ServiceStatus& status) {
-    form.setStatusSink([&status](const std::string& r) { status.stationResult(r); });
+void connectStationResults(app::TForm1& form, ServiceStatus& status, StatusPage* page) {
+    StatusFeed* feed = page ? page->feed.get() : nullptr;
+    form.setStatusSink([&status, feed](const std::string& r) {
+        status.stationResult(r);
+        if (feed) feed->stationResult(r);
+    });
 }
 
 RunDevices makeDevices(platform::EventLoop& loop, const app::Options& o,
@@ -174,7 +178,12 @@ int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunCo
     loop.setMessageSink([&](const std::string& m) { log.line("message: " + m); });
     if (!paths.note.empty()) log.line(paths.note);
     ServiceStatus status(run.notifier, form);
-    connectStationResults(form, status);
+    std::unique_ptr<StatusPage> page;
+    if (o.statusListen)
+        page = startStatusPage(
+            loop, form, *o.statusListen, [&](const std::string& l) { log.line(l); },
+            [&](const std::string& e) { log.error(e); });
+    connectStationResults(form, status, page.get());
     bool closed = false;
     auto close = [&] {
         if (closed) return;

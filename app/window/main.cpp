@@ -45,7 +45,17 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
         app::TForm1 form(loop, *devices.hid, paths.paths, host, devices.options);
         if (o.listen) form.ServerSocket1.setListenAddress(*o.listen);
         ServiceStatus status(run.notifier, form);
-        connectStationResults(form, status);
+        std::unique_ptr<StatusPage> page;
+        if (o.statusListen)
+            page = startStatusPage(
+                loop, form, *o.statusListen,
+                [&](const std::string& l) {
+                    app::writeProgramLine(std::cerr, run.style, app::LogPriority::Info, l);
+                },
+                [&](const std::string& e) {
+                    app::writeProgramLine(std::cerr, run.style, app::LogPriority::Error, e);
+                });
+        connectStationResults(form, status, page.get());
         // The station port starts listening when the window is first shown.
         form.Form1.onShow = [&, shown = form.Form1.onShow] {
             if (shown) shown();

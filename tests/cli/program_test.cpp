@@ -67,6 +67,8 @@ TEST_F(Program, CommandLine) {
          2,
          "touchcal: cannot open scenario file /nonexistent/unit.scenario: No such file"},
         {{"--scenario", dir.string()}, 2, "touchcal: cannot read scenario file"},
+        {{"--status-listen", "localhost:80"}, 2, "--status-listen needs a numeric ADDRESS:PORT"},
+        {{"--status-listen", "127.0.0.1"}, 2, "--status-listen needs a numeric ADDRESS:PORT"},
     };
     for (const auto& c : cases) {
         auto p = start(c.args);
