@@ -17,7 +17,8 @@ struct SchemaCheck {
 inline SchemaCheck validateMessages(const std::vector<std::string>& messages,
                                     const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
-    std::string command = std::string("python3 ") + CFX_VALIDATE + " " + CFX_SCHEMA;
+    // Debian's interpreter, where python3-jsonschema installs.
+    std::string command = std::string("/usr/bin/python3 ") + CFX_VALIDATE + " " + CFX_SCHEMA;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const auto file = folder / ("message-" + std::to_string(i) + ".json");
         std::ofstream(file, std::ios::binary) << messages[i];

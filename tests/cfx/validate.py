@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Validates CFX messages (one file each) against the committed JSON Schema.
 
 usage: validate.py SCHEMA MESSAGE...   exit 0 when every message validates, 1 otherwise
