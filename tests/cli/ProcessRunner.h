@@ -13,9 +13,11 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,9 +158,44 @@ inline int freePort() {
     return ntohs(a.sin_port);
 }
 
+// True once something listens on TCP `port` (IPv4 or IPv6). Read from the kernel's socket
+// tables rather than by connecting, since a probe connection would be one more station.
+inline bool isListening(int port) {
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", unsigned(port));
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        // Fields: sl, local address:port, remote address:port, state (0A is LISTEN), ...
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 4 && local.substr(local.size() - 4) == wanted)
+                return true;
+        }
+    }
+    return false;
+}
+
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Waits for the program's "Listen" line and then for the port itself: the line is logged
+// as the server opens, right before the socket listens, so a station started on the line
+// alone can find nobody there yet.
+inline bool waitForListening(Process& program, const std::string& port,
+                             std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    if (!program.waitForOutput(" Listen\n", timeout)) return false;
+    while (!isListening(std::stoi(port))) {
+        if (std::chrono::steady_clock::now() > end || !program.running()) return false;
+        program.waitForOutput("\x01", std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // Waits for `station` to end while reading what `program` writes meanwhile, so the program

@@ -14,6 +14,7 @@
 #include "ProcessRunner.h"
 
 using tc::testing::freePort;
+using tc::testing::waitForListening;
 using tc::testing::Process;
 using tc::testing::readFile;
 using namespace std::chrono_literals;
@@ -51,7 +52,7 @@ struct Cycle : ::testing::Test {
 
 TEST_F(Cycle, AStationRunsAWholeUnitOnTheVirtualDevices) {
     auto p = program();
-    ASSERT_TRUE(p.waitForOutput(" Listen\n", 20s)) << p.output();
+    ASSERT_TRUE(waitForListening(p, port, 20s)) << p.output();
     auto s = station({"--cycle"});
     EXPECT_EQ(s.wait(60s), 0) << s.output() << "\n" << p.output();
     for (const char* reply : {"< READY", "< DATA_OK", "< ROM_OK", "< BARCODE_OK", "< NONE"})
@@ -84,7 +85,7 @@ TEST_F(Cycle, ASerialDeviceWinsOverTheVirtualPrinter) {
     ASSERT_EQ(::unlockpt(master), 0);
     const std::string slave = ::ptsname(master);
     auto p = program({"--serial-device", slave});
-    ASSERT_TRUE(p.waitForOutput(" Listen\n", 20s)) << p.output();
+    ASSERT_TRUE(waitForListening(p, port, 20s)) << p.output();
     auto s = station({"WriteBarCode"});
     EXPECT_EQ(s.wait(30s), 1) << s.output();
     EXPECT_NE(s.output().find("< BARCODE_NG"), std::string::npos) << s.output();

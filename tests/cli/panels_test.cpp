@@ -14,6 +14,7 @@
 #include "ProcessRunner.h"
 
 using tc::testing::freePort;
+using tc::testing::waitForListening;
 using tc::testing::Process;
 using tc::testing::runStation;
 using namespace std::chrono_literals;
@@ -59,7 +60,7 @@ struct PanelRun {
             {TOUCHCAL_BINARY, "--headless", "--scenario", (dir / "panel.scenario").string(),
              "--port", port, "--workdir", (dir / "work").string()},
             env);
-        if (!program.waitForOutput(" Listen\n", 30s)) {
+        if (!waitForListening(program, port, 30s)) {
             failures = "the program did not listen:\n" + program.output();
             return;
         }

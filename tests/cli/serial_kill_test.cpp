@@ -15,6 +15,7 @@
 #include "ProcessRunner.h"
 
 using tc::testing::freePort;
+using tc::testing::waitForListening;
 using tc::testing::Process;
 using tc::testing::readFile;
 using tc::testing::runStation;
@@ -65,7 +66,7 @@ struct Killed {
         std::string port = std::to_string(freePort());
         {
             Process first = program({}, port);
-            if (!first.waitForOutput(" Listen\n", 30s)) {
+            if (!waitForListening(first, port, 30s)) {
                 failures = "no first start:\n" + first.output();
                 return;
             }
@@ -80,7 +81,7 @@ struct Killed {
             Process killed = program({kStrace, "-o", "/dev/null", "-e",
                                       std::string("trace=") + point->syscall, "-e", inject},
                                      port);
-            if (!killed.waitForOutput(" Listen\n", 30s)) {
+            if (!waitForListening(killed, port, 30s)) {
                 failures = "the run to kill did not listen:\n" + killed.output();
                 return;
             }
@@ -94,7 +95,7 @@ struct Killed {
         }
         port = std::to_string(freePort());
         Process again = program({}, port);
-        if (!again.waitForOutput(" Listen\n", 30s)) {
+        if (!waitForListening(again, port, 30s)) {
             failures += "no start after the kill:\n" + again.output();
             return;
         }
