@@ -51,7 +51,7 @@ TEST_F(StatusPage, FollowsAStationsUnitLiveWhileBadClientsComeAndGo) {
     auto p = program("127.0.0.1:0");
     const std::uint16_t page = pagePort(p);
     ASSERT_NE(page, 0) << p.output();
-    ASSERT_TRUE(p.waitForOutput(" Listen\n", 20s)) << p.output();
+    ASSERT_TRUE(tc::testing::waitForListening(p, port, 20s)) << p.output();
 
     const auto events = tc::testing::connectLoopback(page);
     tc::testing::sendAll(events.get(), "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -111,7 +111,7 @@ TEST_F(StatusPage, APortThatIsTakenIsSaidAndTheProgramRunsOn) {
     ASSERT_EQ(::listen(holder, 1), 0);
     ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
     auto p = program("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
-    ASSERT_TRUE(p.waitForOutput(" Listen\n", 20s)) << p.output();
+    ASSERT_TRUE(tc::testing::waitForListening(p, port, 20s)) << p.output();
     EXPECT_NE(p.output().find("status page: cannot listen on 127.0.0.1:"), std::string::npos)
         << p.output();
     auto s = station({"ReadyToAcquire"});
