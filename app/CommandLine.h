@@ -27,6 +27,10 @@ struct Options {
     bool printUdevRule = false;
     // Where the read-only status page listens; nothing: no status page.
     std::optional<status::Endpoint> statusListen;
+    // The CFX broker ("amqp://[user:password@]host[:port]", or amqps://) and the node there
+    // that takes the messages; empty: as /etc/touchcal/touchcal.conf says, else none.
+    std::string cfxBroker;
+    std::string cfxAddress;
     bool help = false;
     bool version = false;
 };

@@ -69,6 +69,8 @@ TEST_F(Program, CommandLine) {
         {{"--scenario", dir.string()}, 2, "touchcal: cannot read scenario file"},
         {{"--status-listen", "localhost:80"}, 2, "--status-listen needs a numeric ADDRESS:PORT"},
         {{"--status-listen", "127.0.0.1"}, 2, "--status-listen needs a numeric ADDRESS:PORT"},
+        {{"--cfx-broker", "http://broker"}, 2, "--cfx-broker needs an amqp:// or amqps:// URI"},
+        {{"--cfx-address"}, 2, "--cfx-address needs an address"},
     };
     for (const auto& c : cases) {
         auto p = start(c.args);
