@@ -41,6 +41,15 @@ std::uint64_t numberOf(const proton::binary& b) {
 
 }  // namespace
 
+std::string uriForLog(const std::string& uri) {
+    const auto scheme = uri.find("://");
+    const auto at = uri.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+    if (scheme == std::string::npos || at == std::string::npos) return uri;
+    const auto colon = uri.find(':', scheme + 3);
+    if (colon == std::string::npos || colon > at) return uri;
+    return uri.substr(0, colon + 1) + "***" + uri.substr(at);
+}
+
 // One connection with its one sender. Proton's thread calls the handlers; the caller's
 // thread waits on the state under the lock.
 class AmqpSender::Link : public proton::messaging_handler {
@@ -190,13 +199,13 @@ std::shared_ptr<AmqpSender::Link> AmqpSender::connect() {
     try {
         container_->connect(options_.url, co);
     } catch (const std::exception& e) {
-        throw AmqpError("cannot connect to " + options_.url + ": " + e.what());
+        throw AmqpError("cannot connect to " + uriForLog(options_.url) + ": " + e.what());
     }
     if (!link->waitOpen(options_.timeout)) {
         const std::string why = link->failure();
         link->close();
         closing_.push_back(link);
-        throw AmqpError("cannot open " + options_.address + " at " + options_.url + ": " +
+        throw AmqpError("cannot open " + options_.address + " at " + uriForLog(options_.url) + ": " +
                         (why.empty() ? "no answer" : why));
     }
     return link;
@@ -214,7 +223,7 @@ void AmqpSender::send(const std::string& body, const std::string& messageId) {
     if (!link_->post(std::move(m), tag)) {
         const std::string why = link_->failure();
         reset();
-        throw AmqpError("the connection to " + options_.url + " is gone: " + why);
+        throw AmqpError("the connection to " + uriForLog(options_.url) + " is gone: " + why);
     }
     switch (link_->waitOutcome(tag, options_.timeout)) {
         case Outcome::Accepted: return;

@@ -60,4 +60,7 @@ private:
 
 inline constexpr const char* kCfxContentType = "application/json; charset=utf-8";
 
+// The broker's URI as the log may show it: a password in it becomes "***".
+std::string uriForLog(const std::string& uri);
+
 }  // namespace tc::cfx

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,19 +33,24 @@ struct Received {
 
 class Collector : public proton::messaging_handler {
 public:
+    // `distinct`: count messages by their id, so one sent twice counts once.
     Collector(std::string url, std::string address, std::size_t count,
-              std::chrono::milliseconds limit)
-        : url_(std::move(url)), address_(std::move(address)), count_(count), limit_(limit) {}
+              std::chrono::milliseconds limit, bool distinct = false)
+        : url_(std::move(url)), address_(std::move(address)), count_(count), limit_(limit),
+          distinct_(distinct) {}
     std::vector<Received> received;
     std::string error;
 
     void on_container_start(proton::container& c) override {
-        c.schedule(proton::duration(limit_.count()), [&c] { c.stop(); });
+        // Proton's stop waits for scheduled work, so the deadline is looked at in short
+        // steps rather than scheduled once far ahead.
+        deadline_ = std::chrono::steady_clock::now() + limit_;
+        tick(c);
         c.connect(url_, proton::connection_options().sasl_allow_insecure_mechs(true));
     }
     void on_connection_open(proton::connection& c) override {
         if (count_ == 0) {
-            c.container().stop();
+            done_ = true;
             return;
         }
         // The same durable node the sender declares.
@@ -64,21 +70,34 @@ public:
         } else if (v.type() == proton::STRING) {
             r.body = proton::get<std::string>(v);
         }
+        ids_.insert(r.id);
         received.push_back(std::move(r));
         d.accept();
-        if (received.size() >= count_) d.connection().container().stop();
+        if ((distinct_ ? ids_.size() : received.size()) >= count_) done_ = true;
     }
     void on_transport_error(proton::transport& t) override { error = t.error().what(); }
 
 private:
+    void tick(proton::container& c) {
+        if (done_ || std::chrono::steady_clock::now() >= deadline_) {
+            c.stop();
+            return;
+        }
+        c.schedule(proton::duration(50), [this, &c] { tick(c); });
+    }
+    std::chrono::steady_clock::time_point deadline_;
+    bool done_ = false;
     std::string url_, address_;
     std::size_t count_;
     std::chrono::milliseconds limit_;
+    bool distinct_;
+    std::set<std::string> ids_;
 };
 
 inline std::vector<Received> receive(const std::string& url, const std::string& address,
-                                     std::size_t count, std::chrono::milliseconds limit) {
-    Collector c(url, address, count, limit);
+                                     std::size_t count, std::chrono::milliseconds limit,
+                                     bool distinct = false) {
+    Collector c(url, address, count, limit, distinct);
     proton::container(c).run();
     return c.received;
 }

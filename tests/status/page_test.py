@@ -68,6 +68,58 @@ def check(condition, what):
         failures.append(what)
 
 
+def start_browser(profile):
+    """Headless Chromium with its DevTools on a free port; (process, DevTools URL or None)."""
+    browser = subprocess.Popen(
+        [CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--disable-default-apps", "--mute-audio", "--hide-scrollbars",
+         "--remote-debugging-port=0", f"--user-data-dir={profile}", "--window-size=1280,900",
+         "about:blank"],
+        stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        line = browser.stderr.readline()
+        m = re.search(r"DevTools listening on (ws://\S+)", line)
+        if m:
+            return browser, m.group(1)
+    return browser, None
+
+
+class Tab:
+    """One page of the browser, with the protocol's domains this test needs."""
+
+    def __init__(self, url):
+        self.dt = DevTools(url)
+        target = self.dt.call("Target.createTarget", url="about:blank")["targetId"]
+        self.session = self.dt.call("Target.attachToTarget", targetId=target,
+                                    flatten=True)["sessionId"]
+        for domain in ("Network", "Page", "Runtime"):
+            self.dt.call(domain + ".enable", self.session)
+        self.dt.call("Page.setLifecycleEventsEnabled", self.session, enabled=True)
+
+    def call(self, method, **params):
+        return self.dt.call(method, self.session, **params)
+
+    def evaluate(self, expression):
+        r = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        return r.get("result", {}).get("value")
+
+    def wait_for(self, expression, limit):
+        start = time.time()
+        while time.time() - start < limit:
+            if self.evaluate(expression):
+                return time.time() - start
+            time.sleep(0.02)
+        return None
+
+    def screenshot(self, path):
+        shot = self.call("Page.captureScreenshot", format="png")["data"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot))
+        print(f"screenshot: {path}")
+
+
 def main():
     fixture_path, artefacts = sys.argv[1], sys.argv[2]
     if not CHROMIUM:
@@ -77,44 +129,15 @@ def main():
     fixture = Fixture(fixture_path)
     fixture.tell("unit pass KV0001")
     profile = tempfile.mkdtemp(prefix="touchcal-chromium-")
-    browser = subprocess.Popen(
-        [CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--disable-default-apps", "--mute-audio", "--hide-scrollbars",
-         "--remote-debugging-port=0", f"--user-data-dir={profile}", "--window-size=1280,900",
-         "about:blank"],
-        stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+    browser, url = start_browser(profile)
     try:
-        url = None
-        deadline = time.time() + 60
-        while time.time() < deadline and not url:
-            line = browser.stderr.readline()
-            m = re.search(r"DevTools listening on (ws://\S+)", line)
-            if m:
-                url = m.group(1)
         if not url:
             print("chromium did not start")
             return 1
-        dt = DevTools(url)
-        target = dt.call("Target.createTarget", url="about:blank")["targetId"]
-        session = dt.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
-        dt.call("Network.enable", session)
-        dt.call("Page.enable", session)
-        dt.call("Runtime.enable", session)
-        dt.call("Page.setLifecycleEventsEnabled", session, enabled=True)
+        tab = Tab(url)
+        dt, session = tab.dt, tab.session
+        evaluate, wait_for = tab.evaluate, tab.wait_for
         page = f"http://127.0.0.1:{fixture.port}/"
-
-        def evaluate(expression):
-            r = dt.call("Runtime.evaluate", session, expression=expression, returnByValue=True)
-            return r.get("result", {}).get("value")
-
-        def wait_for(expression, limit):
-            start = time.time()
-            while time.time() - start < limit:
-                if evaluate(expression):
-                    return time.time() - start
-                time.sleep(0.02)
-            return None
 
         dt.events.clear()
         dt.call("Page.navigate", session, url=page)
@@ -179,11 +202,7 @@ def main():
         fixture.tell("model KV-15")
         fixture.tell("unit fail KV0004")
         wait_for("document.getElementById('serial').textContent === 'KV0004'", 3)
-        shot = dt.call("Page.captureScreenshot", session, format="png")["data"]
-        path = os.path.join(artefacts, "status-page.png")
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(shot))
-        print(f"screenshot: {path}")
+        tab.screenshot(os.path.join(artefacts, "status-page.png"))
     finally:
         browser.kill()
         browser.wait(10)
