@@ -4,6 +4,7 @@
 
 #include "app/run/CfxConfig.h"
 #include "cfx/UnitsTested.h"
+#include "cfx/amqp/AmqpSender.h"
 
 namespace tc::run {
 namespace {
@@ -38,6 +39,16 @@ TEST(CfxConfig, CommandLineOverTheFileOverTheDefaults) {
         EXPECT_EQ(got.problems.size(), c.problems) << c.name;
         EXPECT_EQ(got.enabled(), !c.wantBroker.empty()) << c.name;
     }
+}
+
+TEST(CfxConfig, TheLogNeverShowsTheBrokersPassword) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"amqp://line3:s3cret@broker:5672", "amqp://line3:***@broker:5672"},
+        {"amqps://line3:p@ss:word@broker", "amqps://line3:***@broker"},
+        {"amqp://broker:5672", "amqp://broker:5672"},
+        {"amqp://line3@broker", "amqp://line3@broker"},
+    };
+    for (const auto& [uri, shown] : cases) EXPECT_EQ(cfx::uriForLog(uri), shown) << uri;
 }
 
 }  // namespace
