@@ -56,5 +56,6 @@ int main(int argc, char** argv) {
     std::printf("figure: CFX messages into RabbitMQ, each settled before the next: %.0f a second "
                 "(%zu-byte messages of a 30 x 30 unit); with a new connection for each: %.0f a second\n",
                 kept, bytes, anew);
+    std::printf("figure amqp-per-s %.0f %.0f\n", kept, anew);
     return 0;
 }

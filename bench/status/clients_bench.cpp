@@ -56,6 +56,7 @@ int main() {
     std::printf("figure: status server with 50 /events clients: +%.1f MB over the idle server "
                 "(%.2f MB a client)\n",
                 streamed - idle, (streamed - idle) / 50);
+    std::printf("figure clients-mb %.1f %.1f\n", streamed, idle);
     clients.clear();
     server.reset();
     return 0;

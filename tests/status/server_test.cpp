@@ -154,5 +154,22 @@ TEST(StatusServer, AClientThatStopsReadingIsDroppedAndNobodyWaitsForIt) {
     EXPECT_TRUE(closed);
 }
 
+TEST(StatusServer, EndsAtOnceWithAClientStuckOnAFullSocket) {
+    Served s(ServerLimits{8, std::chrono::seconds(30), 200ms});
+    const auto stuck = testing::connectLoopback(s.port(), 4096);
+    testing::sendAll(stuck.get(), "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto big = testing::goodUnit("BIG", 30, 30);
+    big.model = std::string(20000, 'm');
+    for (int i = 0; i < 200; ++i) {
+        big.serial = "BIG" + std::to_string(i);
+        s.publishUnit(big);
+        std::this_thread::sleep_for(1ms);
+    }
+    // The program's end does not wait for the client's 30 s to pass.
+    const auto start = std::chrono::steady_clock::now();
+    s.server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 }  // namespace
 }  // namespace tc::status
