@@ -7,7 +7,8 @@ namespace tc::app {
 std::string usageText() {
     return "usage: touchcal [--headless] [--workdir DIR] [--port N] [--listen ADDRESS]\n"
            "                [--simulate] [--scenario FILE] [--serial-device PATH]\n"
-           "                [--controllers FILE] [--print-udev-rule]\n"
+           "                [--controllers FILE] [--record FILE] [--replay FILE]\n"
+           "                [--replay-speed X] [--print-udev-rule]\n"
            "                [--status-listen ADDRESS:PORT] [--cfx-broker URI]\n"
            "                [--cfx-address ADDRESS] [--help] [--version]\n"
 
@@ -27,6 +28,13 @@ std::string usageText() {
            "  --controllers FILE\n"
            "                  the controller identifiers (see docs/hid.md); default\n"
            "                  /etc/touchcal/controllers.conf when present, else built in\n"
+           "  --record FILE   write the controller's traffic to FILE (the Linux HID tools'\n"
+           "                  recording format, see docs/recording.md)\n"
+           "  --replay FILE   a recording plays the controller, with the virtual printer;\n"
+           "                  implies --simulate\n"
+           "  --replay-speed X\n"
+           "                  with --replay: X times the recorded pace; 0 as fast as the\n"
+           "                  program reads (default 1)\n"
            "  --print-udev-rule\n"
            "                  print the udev access rule for the identifiers in force\n"
            "  --status-listen ADDRESS:PORT\n"
@@ -41,8 +49,37 @@ std::string usageText() {
            "  --version       the program's version\n";
 }
 
+namespace {
+
+// A plain decimal number, 0 to 1000; nothing for anything else (a sign, an exponent, text).
+std::optional<double> parseSpeed(const std::string& text) {
+    if (text.empty() || text.size() > 16) return std::nullopt;
+    double whole = 0, scale = 0;
+    bool digits = false;
+    for (char c : text) {
+        if (c == '.' && scale == 0) {
+            scale = 1;
+        } else if (c >= '0' && c <= '9') {
+            digits = true;
+            if (scale == 0) {
+                whole = whole * 10 + (c - '0');
+            } else {
+                scale /= 10;
+                whole += (c - '0') * scale;
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digits || whole > 1000) return std::nullopt;
+    return whole;
+}
+
+}  // namespace
+
 ParseResult parseCommandLine(const std::vector<std::string>& args) {
     Options o;
+    bool speedGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> std::optional<std::string> {
@@ -94,6 +131,23 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
             auto v = value();
             if (!v || v->empty()) return {std::nullopt, "--cfx-address needs an address"};
             o.cfxAddress = *v;
+        } else if (a == "--record") {
+            auto v = value();
+            if (!v || v->empty()) return {std::nullopt, "--record needs a file"};
+            o.record = *v;
+        } else if (a == "--replay") {
+            auto v = value();
+            if (!v || v->empty()) return {std::nullopt, "--replay needs a file"};
+            o.replay = *v;
+            o.simulate = true;
+        } else if (a == "--replay-speed") {
+            auto v = value();
+            const auto speed = v ? parseSpeed(*v) : std::nullopt;
+            if (!speed)
+                return {std::nullopt, "--replay-speed needs a number from 0 to 1000 (0: as fast "
+                                      "as the program reads)"};
+            o.replaySpeed = *speed;
+            speedGiven = true;
         } else if (a == "--print-udev-rule") {
             o.printUdevRule = true;
         } else if (a == "--workdir") {
@@ -110,6 +164,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
             return {std::nullopt, "unknown option '" + a + "'"};
         }
     }
+    if (speedGiven && o.replay.empty()) return {std::nullopt, "--replay-speed needs --replay"};
+    if (!o.replay.empty() && !o.scenario.empty())
+        return {std::nullopt, "--replay and --scenario both say what the controller does; give one"};
     return {o, {}};
 }
 

@@ -24,6 +24,11 @@ struct Options {
     // The controller file; empty: the system's (kSystemControllerFile) when it is there,
     // else the built-in identifiers.
     std::string controllers;
+    // Record the controller's traffic to this file (docs/recording.md).
+    std::string record;
+    // Replay this recording as the controller (implies simulate: the virtual printer).
+    std::string replay;
+    double replaySpeed = 1.0;  // 0: as fast as the reader takes the reports
     bool printUdevRule = false;
     // Where the read-only status page listens; nothing: no status page.
     std::optional<status::Endpoint> statusListen;

@@ -80,6 +80,16 @@ for rate in 1000 8000; do
   row "Reports lost at $rate a second (count; the floor loses none)" "${lost:-?}" 0
 done
 
+echo "== recording on the read thread, and a replay at speed 0 through the read path"
+"$build/bench/device/bench_device_replay" 200000 > "$work/replay"
+cat "$work/replay"
+with=$(sed -n 's/^recording on the read thread: \([0-9]*\) ns.*/\1/p' "$work/replay")
+without=$(sed -n 's/^recording on the read thread: [0-9]* ns a report read with it, \([0-9]*\) ns without.*/\1/p' "$work/replay")
+row "A report read with --record, on the read thread (ns; floor: without)" "${with:-?}" "${without:-?}"
+replay=$(sed -n 's/.*reports\/s (\([0-9.]*\) us a report.*/\1/p' "$work/replay")
+handover=$(awk '$2 == "8000/s" {for (i = 1; i <= NF; ++i) if ($i == "thread") print $(i+1)}' "$work/handover")
+row "A report replayed at speed 0, read and handed over (us; floor: the hand-over alone)" "${replay:-?}" "${handover:-?}"
+
 echo "== one whole unit through the station cycle"
 pid=$(headless cycle --simulate); waitPort
 "$build/tools/station/touchcal-station" --port "$port" --cycle --round-wait 2500 > "$work/cycle" 2>&1 || true

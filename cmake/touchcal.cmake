@@ -40,6 +40,8 @@ set(TC_THREADED_TESTS
     test_platform_serial_serial_line_test
     test_sim_printer_printer_test
     test_sim_hid_virtual_controller_test
+    test_sim_hid_replay_test
+    test_sim_hid_recorder_test
     test_tools_station_client_test
     test_status_server_test)
 

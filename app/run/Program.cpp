@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/CommandLine.h"
 #include "app/MainWindowLayout.h"
 #include "device/ControllerIds.h"
 #include "platform/EpollEventLoop.h"
+#include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/InstanceLock.h"
 #include "platform/StateDir.h"
@@ -130,14 +132,34 @@ void connectStationResults(app::TForm1& form, ServiceStatus& status, StatusPage*
     });
 }
 
+namespace {
+// The recording --replay names, as the check before start found it: read once, not twice.
+std::optional<std::pair<std::string, sim::hid::RecordingSummary>> checkedReplay;
+}  // namespace
+
 RunDevices makeDevices(platform::EventLoop& loop, const app::Options& o,
                        const sim::hid::Scenario& scenario) {
     RunDevices d;
-    if (o.simulate) {
+    if (!o.replay.empty()) {
+        const sim::hid::ReplayOptions replay{o.replaySpeed, sim::hid::Delivery::Threaded};
+        auto backend =
+            checkedReplay && checkedReplay->first == o.replay
+                ? std::make_unique<sim::hid::ReplayController>(loop, o.replay, replay,
+                                                               checkedReplay->second)
+                : std::make_unique<sim::hid::ReplayController>(loop, o.replay, replay);
+        d.replay = backend.get();
+        d.hid = std::move(backend);
+    } else if (o.simulate) {
         // Through read threads and hand-overs, as the hardware goes.
         d.hid = sim::hid::makeVirtualController(loop, scenario, sim::hid::Delivery::Threaded);
     } else {
         d.hid = platform::hid::makeHidrawBackend(loop);
+    }
+    if (!o.record.empty()) {
+        auto recording =
+            std::make_unique<platform::hid::RecordingBackend>(loop, std::move(d.hid), o.record);
+        d.recording = recording.get();
+        d.hid = std::move(recording);
     }
     d.options.stationPort = o.port;
     d.options.serialDevice = o.serialDevice;
@@ -150,6 +172,21 @@ RunDevices makeDevices(platform::EventLoop& loop, const app::Options& o,
         d.options.forceCommPortOn = true;
     }
     return d;
+}
+
+DeviceLog::DeviceLog(RunDevices& devices, app::TForm1& form, app::LogStyle style)
+    : devices_(devices), style_(style) {
+    auto memo = [&form](const std::string& line) { form.Memo1.add(line); };
+    if (devices_.replay) devices_.replay->setLog(memo);
+    if (devices_.recording) devices_.recording->setLog(memo);
+}
+
+DeviceLog::~DeviceLog() {
+    auto err = [style = style_](const std::string& line) {
+        app::writeProgramLine(std::cerr, style, app::LogPriority::Info, line);
+    };
+    if (devices_.replay) devices_.replay->setLog(err);
+    if (devices_.recording) devices_.recording->setLog(err);
 }
 
 std::string failureText() {
@@ -177,6 +214,7 @@ int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunCo
     loop.setErrorSink([&](const std::string& e) { log.error(e); });
     loop.setMessageSink([&](const std::string& m) { log.line("message: " + m); });
     if (!paths.note.empty()) log.line(paths.note);
+    const DeviceLog deviceLog(devices, form, run.style);
     ServiceStatus status(run.notifier, form);
     std::unique_ptr<StatusPage> page;
     if (o.statusListen)
@@ -290,6 +328,17 @@ int programMain(int argc, char** argv, WindowRun window) {
         }
     }
 
+    // A recording to replay is checked whole before anything starts, as a scenario is: a
+    // broken line stops the start with its file and line.
+    if (!o.replay.empty()) {
+        try {
+            checkedReplay.emplace(o.replay, sim::hid::checkRecording(o.replay));
+        } catch (const platform::hid::RecordingError& e) {
+            app::writeProgramLine(std::cerr, style, app::LogPriority::Error, e.what());
+            return 2;
+        }
+    }
+
     // Another copy runs already: leave it alone, say so and end (with the exit code a
     // start that has nothing to do has). A lock file that cannot be used at all proves no
     // such thing, so that start goes on.
@@ -304,6 +353,17 @@ int programMain(int argc, char** argv, WindowRun window) {
         app::writeProgramLine(std::cerr, style, app::LogPriority::Warning,
                               "cannot take the single-instance lock " + lock.path().string() +
                                   ": " + lock.failure() + "; starting anyway");
+
+    // A recording that could not be written is refused before anything starts (the file is
+    // emptied only when the devices are made).
+    if (!o.record.empty()) {
+        const platform::UniqueFd probe(::open(o.record.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (!probe) {
+            app::writeProgramLine(std::cerr, style, app::LogPriority::Error,
+                                  "--record " + o.record + ": " + platform::errnoText(errno));
+            return 2;
+        }
+    }
 
     // Without NOTIFY_SOCKET it tells nobody.
     platform::ServiceNotifier notifier(platform::serviceEnvironment());

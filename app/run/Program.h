@@ -13,6 +13,8 @@
 #include "app/run/StatusFeed.h"
 #include "platform/EventLoop.h"
 #include "platform/ServiceNotify.h"
+#include "platform/hid/Recorder.h"
+#include "sim/hid/ReplayController.h"
 #include "sim/hid/Scenario.h"
 #include "sim/printer/VirtualLabelPrinter.h"
 
@@ -124,9 +126,26 @@ struct RunDevices {
     app::DeviceOptions options;
     std::unique_ptr<platform::hid::HidBackend> hid;
     std::unique_ptr<sim::VirtualLabelPrinter> printer;
+    // With --replay and --record: the backends inside `hid`, whose lines go to the log.
+    sim::hid::ReplayController* replay = nullptr;
+    platform::hid::RecordingBackend* recording = nullptr;
 };
 RunDevices makeDevices(platform::EventLoop& loop, const app::Options& o,
                        const sim::hid::Scenario& scenario);
+
+// The replay's and the recorder's lines go to the window's log while `form` lives, to
+// standard error before and after.
+class DeviceLog {
+public:
+    DeviceLog(RunDevices& devices, app::TForm1& form, app::LogStyle style);
+    ~DeviceLog();
+    DeviceLog(const DeviceLog&) = delete;
+    DeviceLog& operator=(const DeviceLog&) = delete;
+
+private:
+    RunDevices& devices_;
+    app::LogStyle style_;
+};
 
 // The text of what escapes start-up; a thrown object that is no exception has none.
 std::string failureText();

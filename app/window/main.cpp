@@ -44,6 +44,7 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
             app::writeProgramLine(std::cerr, run.style, app::LogPriority::Info, paths.note);
         app::TForm1 form(loop, *devices.hid, paths.paths, host, devices.options);
         if (o.listen) form.ServerSocket1.setListenAddress(*o.listen);
+        const DeviceLog deviceLog(devices, form, run.style);
         ServiceStatus status(run.notifier, form);
         std::unique_ptr<StatusPage> page;
         if (o.statusListen)

@@ -48,6 +48,11 @@ struct HidInterfaceInfo {
     // Empty when the backend describes the interface by `caps` alone.
     std::vector<HidCaps> collections;
     bool numberedReports = false;
+    // The report descriptor as declared, the device's name and physical path: what a
+    // recording describes the interface with. Empty where the backend does not know them.
+    std::vector<std::uint8_t> descriptor;
+    std::string name;
+    std::string phys;
 };
 
 struct ReadResult {

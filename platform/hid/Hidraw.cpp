@@ -61,6 +61,19 @@ long nodeNumber(const std::string& name) {
     return n;
 }
 
+// The value of one KEY= line of a uevent text, or nothing.
+std::string ueventValue(std::string_view uevent, std::string_view key) {
+    std::size_t pos = 0;
+    while (pos < uevent.size()) {
+        std::size_t end = uevent.find('\n', pos);
+        if (end == std::string_view::npos) end = uevent.size();
+        const std::string_view line = uevent.substr(pos, end - pos);
+        if (line.substr(0, key.size()) == key) return std::string(line.substr(key.size()));
+        pos = end + 1;
+    }
+    return {};
+}
+
 bool isUnplugErrno(int e) {
     return e == ENODEV || e == EIO || e == ENXIO || e == EPIPE;
 }
@@ -110,12 +123,15 @@ std::vector<HidInterfaceInfo> scanHidraw(const HidrawRoots& roots) {
         if (!readFile(hidDevice / "uevent", uevent, 64 * 1024) ||
             !parseHidId(uevent, info.bus, info.vendorId, info.productId))
             continue;  // cannot be identified: left out, as a failed open would be
+        info.name = ueventValue(uevent, "HID_NAME=");
+        info.phys = ueventValue(uevent, "HID_PHYS=");
         std::string descriptor;
         if (readFile(hidDevice / "report_descriptor", descriptor, 64 * 1024)) {
             const auto parsed = parseReportDescriptor(std::span(
                 reinterpret_cast<const std::uint8_t*>(descriptor.data()), descriptor.size()));
             // A descriptor we cannot make sense of gives all-zero capabilities, so the
             // interface matches nothing rather than something by accident.
+            info.descriptor.assign(descriptor.begin(), descriptor.end());
             if (parsed.wellFormed) {
                 info.caps = parsed.caps;
                 info.collections = parsed.collections;

@@ -260,6 +260,10 @@ std::vector<HidInterfaceInfo> VirtualController::enumerate() {
         info.caps = parsed.caps;
         info.collections = parsed.collections;
         info.numberedReports = parsed.numberedReports;
+        const auto descriptor = descriptorOf(p);
+        info.descriptor.assign(descriptor.begin(), descriptor.end());
+        info.name = extra ? "virtual keyboard" : std::string("touchcal virtual controller ") + portName(p);
+        info.phys = info.path;
         out.push_back(std::move(info));
     }
     return out;

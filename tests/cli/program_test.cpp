@@ -71,6 +71,13 @@ TEST_F(Program, CommandLine) {
         {{"--status-listen", "127.0.0.1"}, 2, "--status-listen needs a numeric ADDRESS:PORT"},
         {{"--cfx-broker", "http://broker"}, 2, "--cfx-broker needs an amqp:// or amqps:// URI"},
         {{"--cfx-address"}, 2, "--cfx-address needs an address"},
+        {{"--replay-speed", "2"}, 2, "--replay-speed needs --replay"},
+        {{"--replay", "x.hid", "--replay-speed", "-1"}, 2, "--replay-speed needs a number from 0"},
+        {{"--replay", "x.hid", "--replay-speed", "1e3"}, 2, "--replay-speed needs a number from 0"},
+        {{"--replay", "x.hid", "--scenario", "u.scn"}, 2, "give one"},
+        {{"--replay", "/nonexistent/unit.hid"}, 2, "/nonexistent/unit.hid: cannot be opened"},
+        {{"--record"}, 2, "usage: touchcal"},
+        {{"--help"}, 0, "--replay-speed X"},
     };
     for (const auto& c : cases) {
         auto p = start(c.args);
