@@ -8,7 +8,7 @@ std::string usageText() {
     return "usage: touchcal [--headless] [--workdir DIR] [--port N] [--listen ADDRESS]\n"
            "                [--simulate] [--scenario FILE] [--serial-device PATH]\n"
            "                [--controllers FILE] [--record FILE] [--replay FILE]\n"
-           "                [--replay-speed X] [--print-udev-rule]\n"
+           "                [--replay-speed X] [--records-db URI] [--print-udev-rule]\n"
            "                [--status-listen ADDRESS:PORT] [--cfx-broker URI]\n"
            "                [--cfx-address ADDRESS] [--help] [--version]\n"
 
@@ -35,6 +35,10 @@ std::string usageText() {
            "  --replay-speed X\n"
            "                  with --replay: X times the recorded pace; 0 as fast as the\n"
            "                  program reads (default 1)\n"
+           "  --records-db URI\n"
+           "                  also send every unit's record to this PostgreSQL database\n"
+           "                  (a libpq connection URI); default: the records-db line of\n"
+           "                  /etc/touchcal/touchcal.conf\n"
            "  --print-udev-rule\n"
            "                  print the udev access rule for the identifiers in force\n"
            "  --status-listen ADDRESS:PORT\n"
@@ -148,6 +152,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
                                       "as the program reads)"};
             o.replaySpeed = *speed;
             speedGiven = true;
+        } else if (a == "--records-db") {
+            auto v = value();
+            if (!v || v->empty()) return {std::nullopt, "--records-db needs a connection URI"};
+            o.recordsDb = *v;
         } else if (a == "--print-udev-rule") {
             o.printUdevRule = true;
         } else if (a == "--workdir") {

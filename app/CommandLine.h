@@ -29,6 +29,9 @@ struct Options {
     // Replay this recording as the controller (implies simulate: the virtual printer).
     std::string replay;
     double replaySpeed = 1.0;  // 0: as fast as the reader takes the reports
+    // The central store of unit records, a libpq connection URI; empty: the "records-db"
+    // line of touchcal.conf, else none.
+    std::string recordsDb;
     bool printUdevRule = false;
     // Where the read-only status page listens; nothing: no status page.
     std::optional<status::Endpoint> statusListen;

@@ -30,6 +30,8 @@ const std::vector<Entry> kControls = {
     {Kind::Label, "LabelDevice", {8, 18, 125, 16}, "Device: PlugOut", "suiGroupBox1"},
     {Kind::Label, "LabelEPROM", {8, 36, 125, 16}, "EPROM: None", "suiGroupBox1"},
     {Kind::Label, "LabelChecksum", {8, 54, 125, 16}, "Checksum: Fail", "suiGroupBox1"},
+    // "records: N waiting" while units wait for the store or the central store.
+    {Kind::Label, "LabelRecords", {8, 72, 125, 16}, "", "suiGroupBox1"},
     {Kind::Button, "Button4", {928, 224, 137, 25}, "Read"},
     {Kind::Button, "BtWriteROM", {928, 252, 137, 25}, "Update"},
     {Kind::Button, "Button1", {928, 280, 137, 25}, "Clear"},

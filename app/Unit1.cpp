@@ -63,6 +63,7 @@ TForm1::TForm1(platform::EventLoop& loop, platform::hid::HidBackend& hid, AppPat
       LabelDevice(Form1.get<ui::Label>("LabelDevice")),
       LabelEPROM(Form1.get<ui::Label>("LabelEPROM")),
       LabelChecksum(Form1.get<ui::Label>("LabelChecksum")),
+      LabelRecords(Form1.get<ui::Label>("LabelRecords")),
       suiEdit9(Form1.get<ui::Edit>("suiEdit9")),
       CheckBox1(Form1.get<ui::CheckBox>("CheckBox1")),
       Label9(Form1.get<ui::Label>("Label9")),
@@ -139,6 +140,7 @@ TForm1::TForm1(platform::EventLoop& loop, platform::hid::HidBackend& hid, AppPat
 
 TForm1::~TForm1() {
     terminating_ = true;
+    abortOpenUnit();
     // The idle pass must not outlive the window it works on.
     loop_.setIdleHook({});
 }
@@ -292,6 +294,7 @@ void TForm1::FormShow() {
 }
 
 void TForm1::FormClose() {
+    abortOpenUnit();
     // The controller goes back to reporting as an ordinary touch device.
     if (Link.FeatureDevice()) Link.SendFeatureCommand(device::Command::NormalMode, 0);
     loop_.setIdleHook({});

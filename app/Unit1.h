@@ -22,6 +22,7 @@
 #include "platform/EventLoop.h"
 #include "platform/hid/HidBackend.h"
 #include "platform/serial/SerialSettings.h"
+#include "records/UnitRecorder.h"
 #include "station/ServerSocket.h"
 #include "station/StationProtocol.h"
 #include "ui/Form.h"
@@ -152,6 +153,14 @@ public:
     void SaveSettings();
 
     void showError(const std::string& text) const { loop_.reportError(text); }
+
+    // The unit's record: the cycle fills it where a unit's steps end (app/Unit1Record.cpp);
+    // its sink is the store. Units waiting for the store or a destination show in the
+    // Status box.
+    records::UnitRecorder Recorder;
+    void setRecordsWaiting(std::int64_t waiting);
+    // The program ends: a unit still open is recorded as aborted.
+    void abortOpenUnit();
     bool terminating() const { return terminating_; }
 
     // --- controls ---
@@ -167,6 +176,7 @@ public:
     ui::Label& LabelDevice;
     ui::Label& LabelEPROM;
     ui::Label& LabelChecksum;
+    ui::Label& LabelRecords;
     ui::Edit& suiEdit9;
     ui::CheckBox& CheckBox1;
     ui::Label& Label9;
@@ -300,6 +310,30 @@ private:
     // NormalMode, when the data interface is held.
     void normalModeIfPresent();
     void reply(std::string_view word);
+
+    // The unit's record (app/Unit1Record.cpp).
+    records::UnitIdentity unitIdentity() const;
+    std::int64_t utcNowMs() const;
+    void openUnit(records::Origin origin);
+    // The lines as the last judgement held them, with the sweep's widths and corners.
+    void recordJudgement();
+    // The reply about to be sent ends the unit, so: the unit is closed (and stored) right
+    // after its command is recorded, before the reply leaves.
+    void unitEndsWith(records::Outcome outcome, const char* step,
+                      std::optional<std::uint32_t> code);
+    void recordCommandStart(station::CommandId id);
+    void recordReply(std::string_view word);
+    struct PendingCommand {
+        station::CommandId id;
+        platform::Millis start;
+    };
+    std::vector<PendingCommand> pendingCommands_;
+    struct UnitEnd {
+        records::Outcome outcome;
+        std::string step;
+        std::optional<int> code;
+    };
+    std::optional<UnitEnd> unitEnd_;
 
     label::LabelJob labelJob_;
     platform::CommPort* labelPort_ = &CommDevice1;

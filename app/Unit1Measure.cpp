@@ -71,6 +71,7 @@ void TForm1::requestRawBlocks() {
 
 void TForm1::suitempButton4Click() {
     if (!Link.FeatureDevice()) return;
+    openUnit(records::Origin::Operator);
     ReportsBlocked = false;
     RomResultSeen = false;
     Memo5.setVisible(false);

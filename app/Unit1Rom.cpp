@@ -26,9 +26,12 @@ TForm1::RomWriteStart TForm1::romWriteSequence() {
     // would swallow it, and the station would hear "ROM_NG" for a table that was stored.
     RomResultSeen = false;
     const measure::RangeTestResult judged = judgeLines();
+    recordJudgement();
     if (judged != measure::RangeTestPassed) {
         const st::ReplyOutcome outcome = st::judgementOutcome(judged);
         if (outcome.errorCode) LastErrorCode = *outcome.errorCode;
+        unitEndsWith(records::Outcome::Fail, records::kStepRomWrite,
+                     outcome.errorCode.value_or(st::ErrorNotComplete));
         reply(outcome.reply);
         return RomWriteStart::Judged;
     }
@@ -93,10 +96,16 @@ bool TForm1::RomResult(const device::RomWriteResult& result) {
         }
     } finish{*this};
     st::RomResultOutcome outcome = st::evaluateRomResult(result);
+    Recorder.romAnswered({result.flags, result.epromPresent(), result.checksumFailed()});
+    // The controller's own verdict is the unit's; a count or save that failed after it is
+    // the program's.
+    if (!outcome.stored && outcome.errorCode)
+        unitEndsWith(records::Outcome::Fail, records::kStepRomWrite, *outcome.errorCode);
     if (outcome.stored) {
         if (const auto failed = advanceAndKeepSerial(st::ErrorRomChecksum, /*record=*/true)) {
             outcome.reply = st::ReplyRomNg;
             outcome.errorCode = *failed;
+            unitEndsWith(records::Outcome::Error, records::kStepRomWrite, *failed);
         }
     }
     if (outcome.errorCode) LastErrorCode = *outcome.errorCode;
@@ -106,6 +115,7 @@ bool TForm1::RomResult(const device::RomWriteResult& result) {
 
 void TForm1::Timer6Timer() {
     if (!RomResultSeen) {
+        unitEndsWith(records::Outcome::Error, records::kStepRomWrite, st::ErrorRomChecksum);
         reply(st::ReplyRomNg);
         LastErrorCode = st::ErrorRomChecksum;
         // The station has its answer: the write ends here, and a result that still comes
@@ -174,7 +184,14 @@ void TForm1::reopenPrinterPortIfGone() {
 void TForm1::suiButton5Click() {
     Memo1.add(std::string(st::LogWriteBarCode));
     normalModeIfPresent();
-    reply(PrintProductLabel() == 0 ? st::ReplyBarcodeOk : st::ReplyBarcodeNg);
+    const bool printed = PrintProductLabel() == 0;
+    const std::string_view word = printed ? st::ReplyBarcodeOk : st::ReplyBarcodeNg;
+    Recorder.labelAnswered(std::string(word), ProductSerial());
+    if (printed)
+        unitEndsWith(records::Outcome::Pass, records::kStepLabel, std::nullopt);
+    else
+        unitEndsWith(records::Outcome::Error, records::kStepLabel, st::ErrorPrint);
+    reply(word);
 }
 
 void TForm1::AdvanceSerialNumber() {

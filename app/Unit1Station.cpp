@@ -19,6 +19,8 @@ constexpr auto AcquireSettle = 1000ms;
 }  // namespace
 
 void TForm1::reply(std::string_view word) {
+    // The record first: a reply that ends the unit leaves only once the unit is stored.
+    recordReply(word);
     SendStationReply(std::string(word));
     // The outcome words tell how the line runs; the texts the station asks for do not.
     if (!stationStatus_) return;
@@ -35,6 +37,7 @@ void TForm1::normalModeIfPresent() {
 void TForm1::runStationCommand(const std::string& text) {
     const st::CommandId id = st::matchCommand(text);
     lastStationCommand_ = id == st::CommandId::Unknown ? "?" : std::string(st::commandName(id));
+    if (id != st::CommandId::Unknown) recordCommandStart(id);
     switch (id) {
         case st::CommandId::ReadyToAcquire:
             stationReadyToAcquire();
@@ -96,9 +99,13 @@ void TForm1::runStationCommand(const std::string& text) {
 
 void TForm1::stationReadyToAcquire() {
     LastErrorCode = st::ErrorNone;
+    // A unit still open never reached its end: it is recorded as aborted, and this one
+    // begins.
+    openUnit(records::Origin::Station);
     HidCtrl.Enumerate();
     LabelDevice.setText("Device: PlugIn");
     if (!Link.DataDevice()) {
+        unitEndsWith(records::Outcome::Error, records::kStepAcquire, st::ErrorNoDevice);
         reply(st::ReplyNoDevice);
         LastErrorCode = st::ErrorNoDevice;
         return;
@@ -134,6 +141,9 @@ void TForm1::stationDrawFinished() {
     Memo1.add(std::string(st::LogCalculating));
     const st::ReplyOutcome outcome = st::judgementOutcome(judgeLines());
     if (outcome.errorCode) LastErrorCode = *outcome.errorCode;
+    recordJudgement();
+    if (outcome.errorCode)
+        unitEndsWith(records::Outcome::Fail, records::kStepJudgement, *outcome.errorCode);
     reply(outcome.reply);
     redrawLineRanges();
 }
@@ -147,7 +157,10 @@ void TForm1::stationWriteBarCode() {
     Memo1.add(std::string(st::LogWriteBarCode));
     normalModeIfPresent();
     st::ReplyOutcome outcome = st::labelJobOutcome(PrintProductLabel() == 0);
+    // The serial the label carries: the counter moves on only below.
+    Recorder.labelAnswered(std::string(outcome.reply), ProductSerial());
     if (outcome.errorCode) {
+        unitEndsWith(records::Outcome::Error, records::kStepLabel, *outcome.errorCode);
         reply(outcome.reply);
         LastErrorCode = *outcome.errorCode;
         return;
@@ -163,10 +176,12 @@ void TForm1::stationWriteBarCode() {
         if (!failed) failed = st::ErrorPrint;
     }
     if (failed) {
+        unitEndsWith(records::Outcome::Error, records::kStepLabel, *failed);
         reply(st::ReplyBarcodeNg);
         LastErrorCode = *failed;
         return;
     }
+    unitEndsWith(records::Outcome::Pass, records::kStepLabel, std::nullopt);
     reply(outcome.reply);
 }
 
@@ -183,6 +198,7 @@ void TForm1::stationHidUnplug() {
 
 void TForm1::stationWriteRom() {
     if (!Link.DataDevice()) {
+        unitEndsWith(records::Outcome::Error, records::kStepRomWrite, st::ErrorNoDevice);
         reply(st::ReplyRomNg);
         LastErrorCode = st::ErrorNoDevice;
         return;
@@ -196,6 +212,7 @@ void TForm1::stationWriteRom() {
         Memo1.add(start == RomWriteStart::NoDevice
                       ? "---WriteROM : no command interface to send the table to---"
                       : "---WriteROM : the command interface refused the table---");
+        unitEndsWith(records::Outcome::Error, records::kStepRomWrite, st::ErrorNoDevice);
         reply(st::ReplyRomNg);
         LastErrorCode = st::ErrorNoDevice;
         return;

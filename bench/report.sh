@@ -121,6 +121,17 @@ if paint=$(/usr/bin/python3 "$(dirname "$0")/../tests/status/page_test.py" \
            awk '/first contentful paint/ {print $(NF-1)}'); then
   row "Status page: first contentful paint in headless Chromium (ms; no floor)" "${paint:-?}" 0
 fi
+echo "== unit records"
+rec=$build/bench/records/bench_records
+fig() { "$rec" "$1" "$work/records-$1" | tee -a "$work/records" | awk -v f="$2" '$1 == "figure" && $2 == f {print $3, $4}'; }
+read -r mine floor <<< "$(fig main-thread main-thread-us)"
+row "Recording one unit on the main thread, into records.db (us; floor: its qrcode.txt line)" "$mine" "$floor"
+read -r mine _ <<< "$(fig bytes bytes-per-unit)"
+row "Bytes of records.db per unit (floor: its save/ file, 1232)" "$mine" 1232
+read -r mine floor <<< "$(fig forward forward-units-per-s)"
+row "Units a second into PostgreSQL on loopback (floor: six bare round trips a unit)" "$mine" "$floor"
+read -r mine floor <<< "$(fig report report-day-ms)"
+row "touchcal-report: a day's yield over 1000000 units (ms; floor: count(*) of the day)" "$mine" "$floor"
 
 {
   echo "# Performance"

@@ -14,7 +14,8 @@ the panel, writes the calibration into the controller and prints the unit's
 label. An operator drives it from its window, or a test station over TCP; a
 line PC without a display runs it headless as the service touchcal.service.
 .
-The package holds the program, the station client touchcal-station, the udev
+The package holds the program, the station client touchcal-station, the
+report of the unit records touchcal-report, the udev
 rule that gives the operator and the group touchcal access to the controller,
 the service (not enabled) with its user and manual pages. The window is the
 package touchcal-window; without it the program runs headless.")

@@ -24,12 +24,16 @@ enum class LineVerdict { Good, Open, Short, BelowMinimum, AboveMaximum };
 const char* verdictWord(LineVerdict v);
 std::optional<LineVerdict> verdictFromWord(const std::string& word);
 
-// One line's extremes beside the limits the range test held them to. A line whose minimum
-// was never obtained is open, one whose maximum was never obtained is short; the limits
-// are the controller's reference / 4 for the minimum and 3 / 4 of it for the maximum.
+// One line's extremes beside the limits the range test held them to. A line where neither
+// end was ever reached is short, one where only one end was reached is open; the limits are
+// the controller's reference / 4 for the minimum and 3 / 4 of it for the maximum. "below
+// minimum" is the range test's minimum fault (the line never came down to its minimum
+// limit: its minimum stayed above it), "above maximum" its maximum fault (its maximum stayed
+// below the maximum limit). A line with faults of several kinds carries the first of open,
+// short, below minimum, above maximum.
 struct LineRecord {
     Axis axis = Axis::Row;
-    int index = 0;  // 1-based, as the window shows it
+    int index = 0;  // from 0, as the window and the range test name it ("Row 0")
     std::uint16_t minimum = 0;
     std::uint16_t maximum = 0;
     std::uint16_t minimumLimit = 0;  // the minimum must not be above it
@@ -65,7 +69,7 @@ struct CommandRecord {
 };
 
 struct UnitRecord {
-    std::string unitId;   // a random 128-bit UUID, lower-case, 8-4-4-4-12
+    std::string unitId;   // a random 128-bit UUID (version 4), lower-case, 8-4-4-4-12
     std::string machine;  // the machine name of the settings
     std::string customer;
     std::string model;
@@ -76,6 +80,7 @@ struct UnitRecord {
     int columns = 0;
     std::int64_t startUtcMs = 0;
     std::int64_t endUtcMs = 0;
+    std::string day;  // the line PC's local date at the start, YYYY-MM-DD (the production day)
     Origin origin = Origin::Station;
     Outcome outcome = Outcome::Aborted;
     std::string failingStep;           // "" when no step failed
@@ -86,5 +91,25 @@ struct UnitRecord {
     std::optional<std::string> labelAnswer;  // the label job's word, once it ran
     std::vector<CommandRecord> commands;
 };
+
+// What a unit counts as in the reports, one kind a unit: "" for a unit that passed; for one
+// that did not, the first of its lines' faults ("open", "short", "below minimum", "above
+// maximum"), else "rom" when the ROM write failed, "label" when the label did, "aborted"
+// for an aborted unit, else "error" (no controller, a save that failed).
+std::string faultKind(const UnitRecord& r);
+inline constexpr const char* kFaultKinds[] = {"open",  "short",   "below minimum", "above maximum",
+                                              "rom",   "label",   "aborted",       "error"};
+
+// The step names a unit fails at: the station command that ran it, the same for the
+// window's buttons.
+inline constexpr const char* kStepAcquire = "ReadyToAcquire";
+inline constexpr const char* kStepJudgement = "DrawFinished";
+inline constexpr const char* kStepRomWrite = "WriteROM";
+inline constexpr const char* kStepLabel = "WriteBarCode";
+
+const char* originWord(Origin o);  // "station", "operator"
+std::optional<Origin> originFromWord(const std::string& word);
+const char* axisWord(Axis a);  // "row", "column"
+std::optional<Axis> axisFromWord(const std::string& word);
 
 }  // namespace tc::records

@@ -43,5 +43,14 @@ for f in "$dir/Start_Up.ini" "$dir/qrcode.txt" "$dir"/save/*; do
     cat "$f"
 done
 echo "--- the program's log: $dir/touchcal.log"
+# The unit's record in records.db, by the serial its label carries (the last one recorded).
+serial=$(sed -n 's/.*\$!`\([^ ]*\) .*/\1/p' "$dir/qrcode.txt" 2>/dev/null | tail -n 1)
+if [ -n "$serial" ]; then
+    echo "--- the unit's record: touchcal-report --workdir $dir --unit $serial"
+    "$build/tools/report/touchcal-report" --workdir "$dir" --unit "$serial"
+else
+    echo "--- the units on record: touchcal-report --workdir $dir"
+    "$build/tools/report/touchcal-report" --workdir "$dir"
+fi
 [ "$result" -eq 0 ] && echo "demo: the unit passed" || echo "demo: the unit failed ($result)"
 exit "$result"

@@ -17,6 +17,7 @@
 
 #include "app/CommandLine.h"
 #include "app/MainWindowLayout.h"
+#include "app/run/Records.h"
 #include "device/ControllerIds.h"
 #include "platform/EpollEventLoop.h"
 #include "platform/Error.h"
@@ -232,6 +233,9 @@ int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunCo
     };
     const platform::WatchHandle signals = closeOnSignals(loop, close);
     form.FormCreate();
+    const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
+    records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
+    status.recordsWaiting(records->waiting());
     loop.dispatch([&] { form.FormShow(); });
     status.startUpFinished();
     platform::debugOutput("touchcal: ready");

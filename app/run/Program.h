@@ -83,6 +83,11 @@ public:
         last_ = text();
         notifier_.ready(last_);
     }
+    // Units waiting for the store or the central store ("records: N waiting").
+    void recordsWaiting(std::int64_t n) {
+        recordsWaiting_ = n;
+        if (notifier_.enabled()) update();
+    }
     void stationResult(const std::string& result) {
         if (!notifier_.enabled()) return;  // nobody listens: nothing to build
         stationResult_ = app::loggableLine(result);
@@ -106,7 +111,10 @@ private:
         const int i = form_.CoolTrayIcon1.index();
         return station_ + ", lamp " + (i >= 0 && i < 3 ? kLampNames[i] : "?") +
                ", last station command: " +
-               (stationResult_.empty() ? std::string("none") : stationResult_);
+               (stationResult_.empty() ? std::string("none") : stationResult_) +
+               (recordsWaiting_ > 0
+                    ? ", records: " + std::to_string(recordsWaiting_) + " waiting"
+                    : std::string());
     }
 
     platform::ServiceNotifier& notifier_;
@@ -115,6 +123,7 @@ private:
     std::string station_;  // "station <address>:<port>"
     std::string last_;     // what the service manager was told last
     bool ready_ = false;
+    std::int64_t recordsWaiting_ = 0;
 };
 
 // The window hands the last station command's result to a sink once it has one: the

@@ -10,6 +10,7 @@
 #include "app/MainWindowLayout.h"
 #include "app/Unit1.h"
 #include "app/run/Program.h"
+#include "app/run/Records.h"
 #include "platform/Version.h"
 #include "qt/FormWindow.h"
 #include "qt/QtEventLoop.h"
@@ -85,6 +86,9 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
             window.close();
         });
         form.FormCreate();
+        const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
+        records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
+        status.recordsWaiting(records->waiting());
         if (ending) return 0;
         window.show();
         platform::debugOutput("touchcal: ready");

@@ -12,6 +12,7 @@
 #include "ProcessRunner.h"
 
 using tc::testing::freePort;
+using tc::testing::waitForListening;
 using tc::testing::Process;
 using tc::testing::readFile;
 using namespace std::chrono_literals;
@@ -59,7 +60,7 @@ struct ReplayRun : ::testing::Test {
                std::string* log = nullptr) {
         Unit u;
         auto p = program(work, std::move(extra));
-        EXPECT_TRUE(p.waitForOutput(" Listen\n", 20s)) << p.output();
+        EXPECT_TRUE(waitForListening(p, port, 20s)) << p.output();
         Process s({TOUCHCAL_STATION_BINARY, "--port", port, "--round-wait", RoundWait, "--cycle"},
                   env());
         EXPECT_EQ(s.wait(60s), 0) << s.output() << "\n" << p.output();

@@ -19,6 +19,8 @@ dpkg-deb -c "$window" | awk '{print $6}' | sed 's#^\./#/#' > "$work/window-files
 for f in /usr/bin/touchcal /usr/lib/udev/rules.d/70-touchcal.rules \
          /usr/lib/systemd/system/touchcal.service /usr/lib/sysusers.d/touchcal.conf \
          /usr/share/man/man1/touchcal.1.gz /usr/share/man/man1/touchcal-station.1.gz \
+         /usr/bin/touchcal-report /usr/share/man/man1/touchcal-report.1.gz \
+         /usr/share/doc/touchcal/records.md \
          /usr/share/doc/touchcal/copyright /usr/share/doc/touchcal/changelog.gz; do
   grep -qx "$f" "$work/files" || fail "missing $f"
 done
@@ -62,5 +64,7 @@ if grep -qx /usr/bin/touchcal-station "$work/files"; then
   "$root/usr/bin/touchcal-station" --help >"$work/station-help" 2>&1 || fail "touchcal-station --help failed"
   grep -q -- '--port' "$work/station-help" || fail "touchcal-station --help names no --port"
 fi
+"$root/usr/bin/touchcal-report" --help >"$work/report-help" 2>&1 || fail "touchcal-report --help failed"
+grep -q -- '--unit' "$work/report-help" || fail "touchcal-report --help names no --unit"
 echo "package_test: $(basename "$deb") $(stat -c %s "$deb") bytes; Depends: $depends"
 echo "package_test: $(basename "$window") $(stat -c %s "$window") bytes; Depends: $window_depends"

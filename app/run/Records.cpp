@@ -1,0 +1,172 @@
+#include "app/run/Records.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "records/pg/CentralStore.h"
+
+namespace tc::run {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// While units wait in memory, the store is tried again this often.
+constexpr auto kStoreRetry = 10s;
+// A conf file is a few lines; anything longer is not read further.
+constexpr std::size_t kConfLimit = 64 * 1024;
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+std::int64_t systemUtcMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+ConfFile parseConf(const std::string& text) {
+    ConfFile conf;
+    std::istringstream in(text.substr(0, kConfLimit));
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        line = trim(line);
+        if (line.empty()) continue;
+        const auto split = line.find_first_of(" \t=");
+        if (split == std::string::npos) {
+            conf.problems.push_back("line " + std::to_string(number) + ": '" + line +
+                                    "' has no value");
+            continue;
+        }
+        std::string key = trim(line.substr(0, split));
+        std::string value = trim(line.substr(split));
+        if (!value.empty() && value.front() == '=') value = trim(value.substr(1));
+        conf.values[key] = value;
+    }
+    return conf;
+}
+
+ConfFile readConf() {
+    const char* named = std::getenv(kConfFileVariable);
+    const std::filesystem::path file = named && *named ? named : kSystemConfFile;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return {};
+    std::ifstream in(file, std::ios::binary);
+    std::string text(kConfLimit, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    if (in.bad() || (!in && !in.eof())) {
+        ConfFile c;
+        c.problems.push_back(file.string() + " cannot be read");
+        return c;
+    }
+    text.resize(std::size_t(in.gcount()));
+    ConfFile c = parseConf(text);
+    for (auto& p : c.problems) p = file.string() + " " + p;
+    return c;
+}
+
+std::string centralStoreUri(const std::string& fromCommandLine, const ConfFile& conf) {
+    if (!fromCommandLine.empty()) return fromCommandLine;
+    const auto it = conf.values.find("records-db");
+    return it == conf.values.end() ? std::string() : it->second;
+}
+
+std::unique_ptr<RunRecords> startRecords(platform::EventLoop& loop, app::TForm1& form,
+                                         const std::filesystem::path& folder,
+                                         const std::string& recordsDbOption) {
+    const ConfFile conf = readConf();
+    for (const auto& p : conf.problems) form.Memo1.add("---" + p + "---");
+    return std::make_unique<RunRecords>(loop, form, folder, centralStoreUri(recordsDbOption, conf));
+}
+
+RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
+                       const std::filesystem::path& folder, const std::string& centralUri,
+                       records::sqlite::ForwarderTiming timing)
+    : loop_(loop),
+      form_(form),
+      file_(folder / records::sqlite::kRecordsFileName),
+      scope_(loop),
+      timing_(timing),
+      store_(file_, {[this](const std::string& l) { form_.Memo1.add("---" + l + "---"); },
+                     [this](const std::string& e) { loop_.reportError(e); },
+                     [this] {
+                         for (auto& f : forwarders_) f->wake();
+                         update();
+                     },
+                     [] { return systemUtcMs(); }}) {
+    store_.open();
+    form_.Recorder.setSink(&store_);
+    retry_ = loop_.every(kStoreRetry, [this] {
+        if (store_.held() == 0) return;
+        store_.retry();
+        update();
+    });
+    if (!centralUri.empty()) {
+        if (const auto why = records::pg::uriProblem(centralUri)) {
+            // The units stay in records.db, waiting for the central store, until a URI
+            // that works is given.
+            const std::string text = "records: the central store's URI does not parse (" +
+                                     *why + "); units are kept in " + file_.string() +
+                                     " only";
+            form_.Memo1.add("---" + text + "---");
+            loop_.reportError(text);
+        } else {
+            form_.Memo1.add("---records: forwarding to the central store " +
+                            records::pg::uriForLog(centralUri) + "---");
+            addDestination(std::make_unique<records::pg::CentralStore>(centralUri));
+        }
+    }
+    update();
+}
+
+void RunRecords::addDestination(std::unique_ptr<records::Destination> destination) {
+    const std::size_t index = forwarders_.size();
+    forwarderWaiting_.push_back(0);
+    records::sqlite::Forwarder::Hooks hooks;
+    hooks.log = [this](const std::string& line) {
+        scope_.post([this, line] { form_.Memo1.add("---" + line + "---"); });
+    };
+    hooks.waiting = [this, index](std::int64_t n) {
+        scope_.post([this, index, n] {
+            forwarderWaiting_[index] = n;
+            update();
+        });
+    };
+    forwarders_.push_back(std::make_unique<records::sqlite::Forwarder>(
+        file_, std::move(destination), std::move(hooks), timing_));
+}
+
+RunRecords::~RunRecords() {
+    // A unit still open is the store's last one.
+    form_.abortOpenUnit();
+    form_.Recorder.setSink(nullptr);
+    forwarders_.clear();
+    scope_.close();
+}
+
+std::int64_t RunRecords::waiting() const {
+    std::int64_t most = 0;
+    for (const std::int64_t n : forwarderWaiting_) most = std::max(most, n);
+    return std::int64_t(store_.held()) + most;
+}
+
+void RunRecords::update() {
+    const std::int64_t n = waiting();
+    if (n == shown_) return;
+    shown_ = n;
+    form_.setRecordsWaiting(n);
+    if (onWaiting) onWaiting(n);
+}
+
+}  // namespace tc::run

@@ -1,0 +1,83 @@
+#include "records/Schema.h"
+
+#include <array>
+
+namespace tc::records::schema {
+
+namespace {
+
+// Version 1: the unit, its lines, its corners and its station commands.
+#define TC_RECORD_TABLES_V1(BIGINT, CHILD)                                                       \
+    "CREATE TABLE units ("                                                                  \
+    " unit_id TEXT PRIMARY KEY NOT NULL,"                                                   \
+    " machine TEXT NOT NULL, customer TEXT NOT NULL, model TEXT NOT NULL,"                  \
+    " serial TEXT NOT NULL, vendor_id INTEGER NOT NULL, product_id INTEGER NOT NULL,"       \
+    " line_rows INTEGER NOT NULL, line_columns INTEGER NOT NULL,"                           \
+    " start_utc_ms " BIGINT " NOT NULL, end_utc_ms " BIGINT " NOT NULL, day TEXT NOT NULL," \
+    " origin TEXT NOT NULL, outcome TEXT NOT NULL, failing_step TEXT, error_code INTEGER,"  \
+    " edge_width_x INTEGER, edge_width_y INTEGER, rom_flags INTEGER,"                       \
+    " rom_eprom_present INTEGER, rom_checksum_failed INTEGER, label_answer TEXT);"          \
+    "CREATE TABLE unit_lines ("                                                             \
+    " unit_id TEXT NOT NULL REFERENCES units(unit_id), axis TEXT NOT NULL,"                 \
+    " line_index INTEGER NOT NULL, minimum INTEGER NOT NULL, maximum INTEGER NOT NULL,"     \
+    " minimum_limit INTEGER NOT NULL, maximum_limit INTEGER NOT NULL,"                      \
+    " verdict TEXT NOT NULL, PRIMARY KEY (unit_id, axis, line_index))" CHILD ";"             \
+    "CREATE TABLE unit_corners ("                                                           \
+    " unit_id TEXT NOT NULL REFERENCES units(unit_id), corner INTEGER NOT NULL,"            \
+    " x INTEGER NOT NULL, y INTEGER NOT NULL, PRIMARY KEY (unit_id, corner))" CHILD ";"      \
+    "CREATE TABLE unit_commands ("                                                          \
+    " unit_id TEXT NOT NULL REFERENCES units(unit_id), seq INTEGER NOT NULL,"               \
+    " command TEXT NOT NULL, reply TEXT NOT NULL, duration_ms " BIGINT " NOT NULL,"         \
+    " PRIMARY KEY (unit_id, seq))" CHILD ";"                                                 \
+    "CREATE INDEX units_serial ON units (serial);"
+
+// Version 2: each unit's fault kind kept beside it (worked out for the units already
+// there), and the index the day's yield reads alone.
+#define TC_RECORD_FAULT_V2                                                                   \
+    "ALTER TABLE units ADD COLUMN fault TEXT NOT NULL DEFAULT '';"                           \
+    "UPDATE units SET fault = CASE"                                                          \
+    " WHEN outcome = 'PASS' THEN ''"                                                         \
+    " WHEN outcome = 'ABORTED' THEN 'aborted'"                                               \
+    " WHEN EXISTS (SELECT 1 FROM unit_lines l WHERE l.unit_id = units.unit_id"               \
+    "   AND l.verdict = 'open') THEN 'open'"                                                 \
+    " WHEN EXISTS (SELECT 1 FROM unit_lines l WHERE l.unit_id = units.unit_id"               \
+    "   AND l.verdict = 'short') THEN 'short'"                                               \
+    " WHEN EXISTS (SELECT 1 FROM unit_lines l WHERE l.unit_id = units.unit_id"               \
+    "   AND l.verdict = 'below minimum') THEN 'below minimum'"                               \
+    " WHEN EXISTS (SELECT 1 FROM unit_lines l WHERE l.unit_id = units.unit_id"               \
+    "   AND l.verdict = 'above maximum') THEN 'above maximum'"                               \
+    " WHEN failing_step = 'WriteROM' THEN 'rom'"                                             \
+    " WHEN failing_step = 'WriteBarCode' THEN 'label'"                                       \
+    " ELSE 'error' END;"                                                                     \
+    "CREATE INDEX units_day ON units (day, model, machine, outcome, fault);"
+
+constexpr std::array<const char*, 2> kSqlite = {
+    // A unit's lines, corners and commands are kept in their key's order: no second copy of
+    // the key in a rowid table beside its index.
+    TC_RECORD_TABLES_V1("INTEGER", " WITHOUT ROWID"),
+    TC_RECORD_FAULT_V2
+    // The outbox: one mark per unit and destination once that destination has it.
+    "CREATE TABLE outbox_sent (unit_id TEXT NOT NULL, destination TEXT NOT NULL,"
+    " sent_utc_ms INTEGER NOT NULL, PRIMARY KEY (unit_id, destination)) WITHOUT ROWID;",
+};
+
+constexpr std::array<const char*, 2> kPostgres = {
+    TC_RECORD_TABLES_V1("BIGINT", ""),
+    TC_RECORD_FAULT_V2,
+};
+
+static_assert(kSqlite.size() == kPostgres.size(), "one migration set per kind, side by side");
+
+}  // namespace
+
+std::span<const char* const> sqliteMigrations() {
+    return kSqlite;
+}
+std::span<const char* const> postgresMigrations() {
+    return kPostgres;
+}
+int currentVersion() {
+    return int(kSqlite.size());
+}
+
+}  // namespace tc::records::schema

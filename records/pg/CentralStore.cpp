@@ -1,0 +1,49 @@
+#include "records/pg/CentralStore.h"
+
+namespace tc::records::pg {
+
+namespace {
+
+void insertAll(PgConnection& c, rows::Table t, const std::vector<rows::Row>& all) {
+    if (all.empty()) return;
+    rows::Row params;
+    for (const auto& row : all) params.insert(params.end(), row.begin(), row.end());
+    c.exec(rows::insertRows(t, all.size()), params);
+}
+
+}  // namespace
+
+void insertUnit(PgConnection& c, const UnitRecord& r) {
+    c.exec("BEGIN");
+    try {
+        c.exec(rows::kInsertUnit, rows::unitRow(r));
+        insertAll(c, rows::Table::Lines, rows::lineRows(r));
+        insertAll(c, rows::Table::Corners, rows::cornerRows(r));
+        insertAll(c, rows::Table::Commands, rows::commandRows(r));
+        c.exec("COMMIT");
+    } catch (...) {
+        if (c.ok()) {
+            try {
+                c.exec("ROLLBACK");
+            } catch (const PgError&) {
+            }
+        }
+        throw;
+    }
+}
+
+void CentralStore::send(const UnitRecord& r) {
+    try {
+        if (!c_ || !c_->ok()) {
+            c_.reset();
+            c_.emplace(uri_);
+            migrate(*c_);
+        }
+        insertUnit(*c_, r);
+    } catch (const PgError& e) {
+        c_.reset();
+        throw DestinationError(e.what());
+    }
+}
+
+}  // namespace tc::records::pg

@@ -1,0 +1,160 @@
+#include "records/sqlite/RecordDb.h"
+
+#include <variant>
+
+#include "records/RecordRows.h"
+#include "records/Schema.h"
+
+namespace tc::records::sqlite {
+
+namespace {
+
+void bindRow(Stmt& s, const rows::Row& row) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const int at = int(i) + 1;
+        if (const auto* n = std::get_if<std::int64_t>(&row[i])) s.bind(at, *n);
+        else if (const auto* t = std::get_if<std::string>(&row[i])) s.bind(at, std::string_view(*t));
+        else s.bindNull(at);
+    }
+}
+
+}  // namespace
+
+int schemaVersion(const Db& db) {
+    return int(db.scalar("PRAGMA user_version"));
+}
+
+void migrateTo(Db& db, int version) {
+    const auto steps = schema::sqliteMigrations();
+    for (;;) {
+        // The version is read inside the write transaction: a second connection opening
+        // the same file at the same moment waits, then finds the step done.
+        Transaction t(db);
+        const int have = schemaVersion(db);
+        if (have > int(steps.size()))
+            throw SqliteError(SQLITE_ERROR, "its schema version " + std::to_string(have) +
+                                                " is newer than this program's (" +
+                                                std::to_string(steps.size()) + ")");
+        if (have >= version || have >= int(steps.size())) {
+            t.commit();
+            return;
+        }
+        db.exec(steps[std::size_t(have)]);
+        db.exec("PRAGMA user_version = " + std::to_string(have + 1));
+        t.commit();
+    }
+}
+
+void migrate(Db& db) {
+    migrateTo(db, schema::currentVersion());
+}
+
+Db openRecordDb(const std::filesystem::path& file, bool readOnly) {
+    Db db(file, /*create=*/!readOnly, readOnly);
+    sqlite3_busy_timeout(db.get(), 2000);
+    // A file that is no database at all says so at its first read.
+    schemaVersion(db);
+    if (readOnly) {
+        if (schemaVersion(db) > schema::currentVersion())
+            throw SqliteError(SQLITE_ERROR, file.string() + ": its schema version " +
+                                                std::to_string(schemaVersion(db)) +
+                                                " is newer than this program's");
+        return db;
+    }
+    // WAL: readers (the forwarder, a report) never hold up the unit's write, and a commit
+    // is whole or not there after a kill. NORMAL syncs the log at checkpoints only: a kill
+    // loses nothing committed; a power cut may lose the last commits, never the file.
+    db.exec("PRAGMA journal_mode = WAL");
+    db.exec("PRAGMA synchronous = NORMAL");
+    try {
+        migrate(db);
+    } catch (const SqliteError& e) {
+        throw SqliteError(e.code(), file.string() + ": " + e.what());
+    }
+    return db;
+}
+
+void insertUnit(Db& db, const UnitRecord& r) {
+    Transaction t(db);
+    {
+        Stmt s = db.prepare(rows::kInsertUnit);
+        bindRow(s, rows::unitRow(r));
+        s.run();
+    }
+    const auto each = [&](const char* sql, const std::vector<rows::Row>& all) {
+        if (all.empty()) return;
+        Stmt s = db.prepare(sql);
+        for (const rows::Row& row : all) {
+            bindRow(s, row);
+            s.run();
+        }
+    };
+    each(rows::kInsertLine, rows::lineRows(r));
+    each(rows::kInsertCorner, rows::cornerRows(r));
+    each(rows::kInsertCommand, rows::commandRows(r));
+    t.commit();
+}
+
+namespace {
+
+std::vector<rows::TextRow> textRows(const Db& db, const char* sql, const std::string& id) {
+    Stmt s = db.prepare(sql);
+    s.bind(1, std::string_view(id));
+    std::vector<rows::TextRow> out;
+    while (s.step()) {
+        rows::TextRow row;
+        for (int c = 0; c < s.columns(); ++c) {
+            row.push_back(s.isNull(c) ? std::nullopt : std::optional<std::string>(s.text(c)));
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<UnitRecord> loadUnit(const Db& db, const std::string& unitId) {
+    const auto unit = textRows(db, rows::kSelectUnit, unitId);
+    if (unit.empty()) return std::nullopt;
+    return rows::unitFromRows(unit.front(), textRows(db, rows::kSelectLines, unitId),
+                              textRows(db, rows::kSelectCorners, unitId),
+                              textRows(db, rows::kSelectCommands, unitId));
+}
+
+std::vector<std::string> unitsOfSerial(const Db& db, const std::string& serial) {
+    std::vector<std::string> ids;
+    for (const auto& row : textRows(db, rows::kSelectUnitsOfSerial, serial))
+        if (!row.empty() && row[0]) ids.push_back(*row[0]);
+    return ids;
+}
+
+std::vector<Pending> pendingUnits(const Db& db, const std::string& destination,
+                                  std::int64_t afterSeq, int limit) {
+    Stmt s = db.prepare(
+        "SELECT rowid, unit_id FROM units u WHERE rowid > $1 AND NOT EXISTS (SELECT 1 FROM"
+        " outbox_sent o WHERE o.unit_id = u.unit_id AND o.destination = $2)"
+        " ORDER BY rowid LIMIT $3");
+    s.bind(1, afterSeq).bind(2, std::string_view(destination)).bind(3, std::int64_t(limit));
+    std::vector<Pending> out;
+    while (s.step()) out.push_back({s.integer(0), s.text(1)});
+    return out;
+}
+
+void markSent(Db& db, const std::string& unitId, const std::string& destination,
+              std::int64_t nowUtcMs) {
+    Stmt s = db.prepare(
+        "INSERT INTO outbox_sent (unit_id, destination, sent_utc_ms) VALUES ($1, $2, $3)"
+        " ON CONFLICT DO NOTHING");
+    s.bind(1, std::string_view(unitId)).bind(2, std::string_view(destination)).bind(3, nowUtcMs);
+    s.run();
+}
+
+std::int64_t countWaiting(const Db& db, const std::string& destination) {
+    Stmt s = db.prepare(
+        "SELECT (SELECT count(*) FROM units) - (SELECT count(*) FROM outbox_sent WHERE"
+        " destination = $1)");
+    s.bind(1, std::string_view(destination));
+    return s.step() ? s.integer(0) : 0;
+}
+
+}  // namespace tc::records::sqlite

@@ -1,0 +1,61 @@
+// The embedded store as the cycle's sink: every finished unit goes into records.db in one
+// transaction before the cycle goes on. A store that cannot be opened or written is said
+// once (a log line and an error box), and the units wait in memory, up to a bound, until
+// it works again.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "records/UnitRecorder.h"
+#include "records/sqlite/RecordDb.h"
+
+namespace tc::records::sqlite {
+
+// Units kept in memory while the store does not work. A unit of 30 + 30 lines and a dozen
+// commands takes about 2 KiB, so this is about 2 MiB at most.
+inline constexpr std::size_t kHeldUnitsLimit = 1000;
+
+// Threads: main thread only.
+class RecordStore final : public RecordSink {
+public:
+    struct Hooks {
+        std::function<void(const std::string&)> log;    // a line of the log
+        std::function<void(const std::string&)> error;  // an error box
+        std::function<void()> changed;  // units reached the file, or wait in memory
+        std::function<std::int64_t()> nowUtcMs;         // for the name of a file set aside
+    };
+    RecordStore(std::filesystem::path file, Hooks hooks,
+                std::size_t heldLimit = kHeldUnitsLimit);
+
+    // Opens the file (at start, and again from retry()).
+    void open();
+    // While units wait in memory: tries the file again, and writes them when it works.
+    void retry();
+
+    void unitFinished(const UnitRecord& record) override;
+
+    bool working() const { return bool(db_); }
+    std::size_t held() const { return held_.size(); }
+    std::uint64_t droppedWhileHeld() const { return dropped_; }
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    bool openNow();
+    void failed(const std::string& what);
+    void writeHeld();
+
+    std::filesystem::path file_;
+    Hooks hooks_;
+    std::size_t heldLimit_;
+    Db db_;
+    std::deque<UnitRecord> held_;
+    std::uint64_t dropped_ = 0;
+    bool failureShown_ = false;
+};
+
+}  // namespace tc::records::sqlite

@@ -1,0 +1,281 @@
+// The record a whole unit leaves, on virtual time: the station drives the window over TCP
+// and the recorder's sink keeps what it is given; a good unit also goes through records.db
+// and comes back the same.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "AppFixture.h"
+#include "app/run/Records.h"
+#include "platform/net/Socket.h"
+#include "records/RecordJson.h"
+#include "records/Uuid.h"
+#include "records/sqlite/RecordStore.h"
+#include "sim/hid/Scenario.h"
+#include "sim/printer/VirtualPrinterPort.h"
+
+using namespace tc;
+using namespace std::chrono_literals;
+using tc::testing::AppFixture;
+
+namespace {
+
+struct Collect final : records::RecordSink {
+    std::vector<records::UnitRecord> units;
+    records::RecordSink* next = nullptr;
+    void unitFinished(const records::UnitRecord& r) override {
+        units.push_back(r);
+        if (next) next->unitFinished(r);
+    }
+};
+
+struct Recording : AppFixture {
+    sim::VirtualPrinterPort printer{loop};
+    std::unique_ptr<sim::hid::VirtualController> own;
+    platform::UniqueFd link;
+    Collect sink;
+
+    ~Recording() override { form.reset(); }
+
+    void open(std::optional<sim::hid::Scenario> scenario = std::nullopt) {
+        if (scenario) {
+            own = std::make_unique<sim::hid::VirtualController>(loop, *scenario);
+            controller = own.get();
+        }
+        loop.setRealWaitSlice(1ms);
+        makeForm();
+        form->Recorder.setSink(&sink);
+        form->useLabelPort(printer);
+        form->FormCreate();
+        form->FormShow();
+        loop.runPending();
+        link = platform::net::connectLoopback(form->ServerSocket1.localPort());
+        ASSERT_TRUE(loop.runUntil([&] {
+            const auto& l = form->Memo1.lines();
+            return std::find(l.begin(), l.end(), "Accept") != l.end();
+        }));
+    }
+    std::string take() {
+        std::string got;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(link.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+        }
+        return got;
+    }
+    std::string ask(const std::string& command, const std::string& reply) {
+        take();
+        EXPECT_EQ(::send(link.get(), command.data(), command.size(), MSG_NOSIGNAL),
+                  ssize_t(command.size()));
+        std::string got;
+        loop.runUntil([&] {
+            got += take();
+            return got.size() >= reply.size();
+        });
+        return got;
+    }
+    void acquire() {
+        ASSERT_EQ(ask("ReadyToAcquire", "READY"), "READY");
+        loop.advance(controller->scenario().roundTime + 100ms);
+    }
+    std::vector<std::string> commandsOf(const records::UnitRecord& r) {
+        std::vector<std::string> out;
+        for (const auto& c : r.commands) out.push_back(c.command + " " + c.reply);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(Recording, AGoodUnitLeavesItsWholeRecordInTheStore) {
+    records::sqlite::RecordStore store(dir / "records.db", {});
+    store.open();
+    sink.next = &store;
+    open();
+    form->SettingValues[app::Slot::Customer] = form->CustomerName = "ACME";
+    acquire();
+    ASSERT_EQ(ask("DrawFinished", "DATA_OK"), "DATA_OK");
+    ASSERT_EQ(ask("WriteROM", "ROM_OK"), "ROM_OK");
+    const std::string labelSerial = form->ProductSerial();
+    ASSERT_EQ(ask("WriteBarCode", "BARCODE_OK"), "BARCODE_OK");
+    ask("ReportError", "NONE");  // after the unit: not part of it
+
+    ASSERT_EQ(sink.units.size(), 1u);
+    const records::UnitRecord& r = sink.units[0];
+    EXPECT_TRUE(records::isUuid(r.unitId)) << r.unitId;
+    EXPECT_EQ(r.unitId[14], '4');
+    EXPECT_EQ(r.outcome, records::Outcome::Pass);
+    EXPECT_EQ(r.origin, records::Origin::Station);
+    EXPECT_EQ(r.failingStep, "");
+    EXPECT_FALSE(r.errorCode);
+    EXPECT_EQ(r.serial, labelSerial);
+    EXPECT_EQ(r.customer, "ACME");
+    EXPECT_EQ(r.machine, "A");
+    EXPECT_EQ(r.day, "2026-12-10");
+    EXPECT_EQ(r.rows, 28);
+    EXPECT_EQ(r.columns, 28);
+    EXPECT_NE(r.vendorId, 0);
+    EXPECT_GE(r.endUtcMs - r.startUtcMs, 2000);  // the pen round at least
+    ASSERT_EQ(r.lines.size(), 56u);
+    for (const auto& l : r.lines) {
+        EXPECT_EQ(l.verdict, records::LineVerdict::Good);
+        EXPECT_EQ(l.minimumLimit, 750);  // reference 3000 / 4
+        EXPECT_EQ(l.maximumLimit, 2250);
+        EXPECT_LE(l.minimum, l.minimumLimit);
+        EXPECT_GE(l.maximum, l.maximumLimit);
+    }
+    EXPECT_EQ(r.lines.front().axis, records::Axis::Row);
+    EXPECT_EQ(r.lines.back().axis, records::Axis::Column);
+    ASSERT_TRUE(r.sweep);
+    EXPECT_EQ(r.sweep->corners.size(), 4u);
+    ASSERT_TRUE(r.rom);
+    EXPECT_TRUE(r.rom->epromPresent);
+    EXPECT_FALSE(r.rom->checksumFailed);
+    EXPECT_EQ(r.labelAnswer, "BARCODE_OK");
+    EXPECT_EQ(commandsOf(r), (std::vector<std::string>{"ReadyToAcquire READY",
+                                                       "DrawFinished DATA_OK", "WriteROM ROM_OK",
+                                                       "WriteBarCode BARCODE_OK"}));
+    EXPECT_GE(r.commands[0].durationMs, 1000);  // the settle of the acquisition
+    EXPECT_EQ(records::faultKind(r), "");
+
+    // What the store gives back is what the cycle recorded.
+    const auto db = records::sqlite::openRecordDb(dir / "records.db");
+    const auto back = records::sqlite::loadUnit(db, r.unitId);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(records::toJson(*back), records::toJson(r));
+    EXPECT_EQ(records::sqlite::unitsOfSerial(db, labelSerial),
+              std::vector<std::string>{r.unitId});
+}
+
+TEST_F(Recording, AFailingStepClosesTheUnitWithItsStepCodeAndFault) {
+    struct Case {
+        const char* scenario;
+        sim::PrinterAnswer printer;
+        const char* step;
+        const char* reply;
+        records::Outcome outcome;
+        int code;
+        const char* fault;
+    };
+    using records::Outcome;
+    const Case cases[] = {
+        {"row 4 short", sim::PrinterAnswer::Ok, "DrawFinished", "DATA_NG", Outcome::Fail, 3,
+         "short"},
+        {"row 9 min 900", sim::PrinterAnswer::Ok, "DrawFinished", "DATA_NG", Outcome::Fail, 2,
+         "below minimum"},
+        {"checksum fail", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", Outcome::Fail, 5, "rom"},
+        {"eeprom absent", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", Outcome::Fail, 4, "rom"},
+        {"result none", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", Outcome::Error, 5, "rom"},
+        // The label fails after a good ROM write.
+        {"", sim::PrinterAnswer::Error, "WriteBarCode", "BARCODE_NG", Outcome::Error, 10,
+         "label"},
+        {"", sim::PrinterAnswer::Silent, "WriteBarCode", "BARCODE_NG", Outcome::Error, 10,
+         "label"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + " / " + c.step);
+        form.reset();
+        own.reset();
+        controller = &hid;
+        sink.units.clear();
+        printer.Printer().setAnswer(c.printer);
+        open(sim::hid::parseScenario(c.scenario));
+        acquire();
+        std::vector<std::string> expected{"ReadyToAcquire READY"};
+        for (const char* step : {"DrawFinished", "WriteROM", "WriteBarCode"}) {
+            const std::string s = step;
+            const std::string reply = s == c.step           ? c.reply
+                                      : s == "DrawFinished" ? "DATA_OK"
+                                      : s == "WriteROM"     ? "ROM_OK"
+                                                            : "BARCODE_OK";
+            ASSERT_EQ(ask(step, reply), reply);
+            expected.push_back(s + " " + reply);
+            if (s == c.step) break;
+        }
+        ask("ReportError", "ERR");
+        ASSERT_EQ(sink.units.size(), 1u);
+        const records::UnitRecord& r = sink.units[0];
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.failingStep, c.step);
+        EXPECT_EQ(r.errorCode, c.code);
+        EXPECT_EQ(records::faultKind(r), c.fault);
+        EXPECT_EQ(commandsOf(r), expected);
+        if (std::string(c.step) == "WriteBarCode") {
+            ASSERT_TRUE(r.rom);
+            EXPECT_TRUE(r.rom->epromPresent);
+            EXPECT_EQ(r.labelAnswer, "BARCODE_NG");
+        }
+        if (std::string(c.fault) == "short") {
+            // The scenario counts lines from 1, the record from 0 as the window does.
+            EXPECT_EQ(r.lines[3].verdict, records::LineVerdict::Short);
+            EXPECT_EQ(std::count_if(r.lines.begin(), r.lines.end(),
+                                    [](const auto& l) {
+                                        return l.verdict != records::LineVerdict::Good;
+                                    }),
+                      1);
+        }
+    }
+}
+
+TEST_F(Recording, ASecondReadyToAcquireAbortsTheOpenUnit) {
+    open();
+    acquire();
+    ASSERT_EQ(ask("DrawFinished", "DATA_OK"), "DATA_OK");
+    acquire();
+    ASSERT_EQ(sink.units.size(), 1u);
+    const records::UnitRecord& first = sink.units[0];
+    EXPECT_EQ(first.outcome, records::Outcome::Aborted);
+    EXPECT_EQ(records::faultKind(first), "aborted");
+    EXPECT_EQ(commandsOf(first),
+              (std::vector<std::string>{"ReadyToAcquire READY", "DrawFinished DATA_OK"}));
+    EXPECT_EQ(first.lines.size(), 56u);
+    // The second unit is open with its own READY; the program's end aborts it.
+    ASSERT_TRUE(form->Recorder.isOpen());
+    EXPECT_NE(form->Recorder.current()->unitId, first.unitId);
+    form->FormClose();
+    ASSERT_EQ(sink.units.size(), 2u);
+    EXPECT_EQ(sink.units[1].outcome, records::Outcome::Aborted);
+    EXPECT_EQ(commandsOf(sink.units[1]), std::vector<std::string>{"ReadyToAcquire READY"});
+}
+
+TEST_F(Recording, WithoutAControllerTheUnitIsAnError) {
+    open();
+    controller->unplug(sim::hid::Port::Data);
+    controller->unplug(sim::hid::Port::Command);
+    loop.runPending();
+    ASSERT_EQ(ask("ReadyToAcquire", "NO_DEVICE"), "NO_DEVICE");
+    ASSERT_EQ(sink.units.size(), 1u);
+    EXPECT_EQ(sink.units[0].outcome, records::Outcome::Error);
+    EXPECT_EQ(sink.units[0].failingStep, "ReadyToAcquire");
+    EXPECT_EQ(sink.units[0].errorCode, 11);
+    EXPECT_EQ(records::faultKind(sink.units[0]), "error");
+}
+
+// The run's records with records.db a folder: said once, the unit waits in memory and shows
+// in the Status box, and the retry writes it once the folder is gone.
+TEST_F(Recording, AUnitHeldInMemoryShowsAsWaitingUntilTheStoreWorks) {
+    open();
+    std::filesystem::create_directories(dir / "records.db");
+    auto records = std::make_unique<run::RunRecords>(loop, *form, dir, "");
+    EXPECT_EQ(errors.size(), 1u);
+    std::int64_t told = -1;
+    records->onWaiting = [&](std::int64_t n) { told = n; };
+    for (int unit = 0; unit < 2; ++unit) {
+        acquire();
+        ASSERT_EQ(ask("DrawFinished", "DATA_OK"), "DATA_OK");
+    }
+    form->abortOpenUnit();
+    EXPECT_EQ(form->LabelRecords.text(), "records: 2 waiting");
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(errors.size(), 1u);  // once, not once a unit
+    std::filesystem::remove(dir / "records.db");
+    loop.advance(10100ms);
+    EXPECT_EQ(form->LabelRecords.text(), "");
+    EXPECT_EQ(told, 0);
+    records.reset();
+    const auto db = records::sqlite::openRecordDb(dir / "records.db");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM units WHERE outcome = 'ABORTED'"), 2);
+}

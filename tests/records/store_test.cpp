@@ -1,0 +1,241 @@
+// records.db: migrations from every earlier version, a store that cannot be used, units held
+// in memory until it works, and the outbox's marks per destination.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "RecordSamples.h"
+#include "records/RecordJson.h"
+#include "records/Schema.h"
+#include "records/sqlite/RecordDb.h"
+#include "records/sqlite/RecordStore.h"
+
+using namespace tc;
+using namespace tc::records;
+using namespace tc::records::sqlite;
+using tc::testing::sampleUnit;
+
+namespace {
+
+struct Store : ::testing::Test {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("touchcal-store-" + std::to_string(::getpid()) + "-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::path file = dir / "records.db";
+    std::vector<std::string> log, errors;
+    int stored = 0;
+
+    Store() {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~Store() override { std::filesystem::remove_all(dir); }
+    RecordStore::Hooks hooks() {
+        return {[this](const std::string& l) { log.push_back(l); },
+                [this](const std::string& e) { errors.push_back(e); }, [this] { ++stored; },
+                [] { return std::int64_t(1'796'000'000'000); }};
+    }
+    std::int64_t storedUnits() { return openRecordDb(file).scalar("SELECT count(*) FROM units"); }
+};
+
+}  // namespace
+
+// Each earlier version, with units written as that version had them, comes up to the
+// current one with its units whole, their fault kinds worked out and all of them waiting in
+// the outbox.
+TEST_F(Store, MigrationsBringEveryEarlierVersionUpWithItsUnits) {
+    for (int from = 0; from < schema::currentVersion(); ++from) {
+        SCOPED_TRACE(from);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const UnitRecord good = sampleUnit();
+        const UnitRecord shortLine =
+            sampleUnit(Outcome::Fail, "2026-12-10", "M1", "A", LineVerdict::Short);
+        {
+            Db db(file, true);
+            migrateTo(db, from);
+            ASSERT_EQ(schemaVersion(db), from);
+            if (from >= 1) {
+                // Version 1 had no fault column: the rows as it wrote them.
+                for (const UnitRecord* r : {&good, &shortLine}) {
+                    auto s = db.prepare(
+                        "INSERT INTO units (unit_id, machine, customer, model, serial,"
+                        " vendor_id, product_id, line_rows, line_columns, start_utc_ms,"
+                        " end_utc_ms, day, origin, outcome, failing_step) VALUES ($1, 'A',"
+                        " 'C', 'M1', '', 1, 2, 3, 2, 5, 6, '2026-12-10', 'station', $2, $3)");
+                    s.bind(1, std::string_view(r->unitId))
+                        .bind(2, std::string_view(outcomeWord(r->outcome)))
+                        .bind(3, std::string_view(r->failingStep));
+                    s.run();
+                    auto l = db.prepare(
+                        "INSERT INTO unit_lines VALUES ($1, 'row', 1, 1, 2, 3, 4, $2)");
+                    l.bind(1, std::string_view(r->unitId))
+                        .bind(2, std::string_view(verdictWord(r->lines[1].verdict)));
+                    l.run();
+                }
+            }
+        }
+        const Db db = openRecordDb(file);
+        EXPECT_EQ(schemaVersion(db), schema::currentVersion());
+        if (from >= 1) {
+            EXPECT_EQ(db.scalar("SELECT count(*) FROM units WHERE fault = 'short'"), 1);
+            EXPECT_EQ(db.scalar("SELECT count(*) FROM units WHERE fault = ''"), 1);
+            EXPECT_EQ(countWaiting(db, "central"), 2);
+            const auto back = loadUnit(db, shortLine.unitId);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(faultKind(*back), "short");
+        }
+        auto mode = db.prepare("PRAGMA journal_mode");
+        ASSERT_TRUE(mode.step());
+        EXPECT_EQ(mode.text(0), "wal");
+    }
+}
+
+TEST_F(Store, AStoreOfANewerVersionIsLeftAlone) {
+    {
+        Db db(file, true);
+        db.exec("PRAGMA user_version = 99");
+    }
+    RecordStore store(file, hooks());
+    store.open();
+    EXPECT_FALSE(store.working());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("newer than this program's"), std::string::npos) << errors[0];
+    store.unitFinished(sampleUnit());
+    EXPECT_EQ(store.held(), 1u);
+    EXPECT_EQ(Db(file, false).scalar("PRAGMA user_version"), 99);
+}
+
+// A folder where the file should be: said once (log line and error box), every unit held in
+// memory, written as soon as the store works again.
+TEST_F(Store, UnitsWaitInMemoryUntilTheStoreWorks) {
+    std::filesystem::create_directories(file);
+    RecordStore store(file, hooks());
+    store.open();
+    EXPECT_FALSE(store.working());
+    std::vector<UnitRecord> units;
+    for (int i = 0; i < 3; ++i) {
+        units.push_back(sampleUnit());
+        store.unitFinished(units.back());
+    }
+    EXPECT_EQ(store.held(), 3u);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(file.string()), std::string::npos);
+    EXPECT_NE(errors[0].find("held in memory"), std::string::npos);
+    EXPECT_EQ(log.size(), 1u);
+
+    std::filesystem::remove(file);
+    store.retry();
+    EXPECT_TRUE(store.working());
+    EXPECT_EQ(store.held(), 0u);
+    EXPECT_EQ(storedUnits(), 3);
+    const Db db = openRecordDb(file);
+    for (const auto& u : units) {
+        const auto back = loadUnit(db, u.unitId);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(toJson(*back), toJson(u));
+    }
+    EXPECT_NE(log.back().find("works again"), std::string::npos);
+}
+
+TEST_F(Store, UnitsHeldInMemoryAreBounded) {
+    std::filesystem::create_directories(file);
+    RecordStore store(file, hooks(), 2);
+    std::vector<UnitRecord> units{sampleUnit(), sampleUnit(), sampleUnit()};
+    for (const auto& u : units) store.unitFinished(u);
+    EXPECT_EQ(store.held(), 2u);
+    EXPECT_EQ(store.droppedWhileHeld(), 1u);
+    std::filesystem::remove(file);
+    store.retry();
+    const Db db = openRecordDb(file);
+    EXPECT_FALSE(loadUnit(db, units[0].unitId));  // the oldest went
+    EXPECT_TRUE(loadUnit(db, units[2].unitId));
+}
+
+// Something that is no database holds the name: kept aside untouched, a new store begins.
+TEST_F(Store, AFileThatIsNoDatabaseIsKeptAsideAndANewOneStarts) {
+    const std::string garbage(8192, '\x5a');
+    std::ofstream(file, std::ios::binary) << garbage;
+    RecordStore store(file, hooks());
+    store.open();
+    EXPECT_TRUE(store.working());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("is no database"), std::string::npos) << errors[0];
+    const auto aside = std::filesystem::path(file.string() + ".damaged-20261130T005320Z");
+    ASSERT_TRUE(std::filesystem::exists(aside)) << errors[0];
+    std::ifstream in(aside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+    store.unitFinished(sampleUnit());
+    EXPECT_EQ(storedUnits(), 1);
+}
+
+TEST_F(Store, EachDestinationAcknowledgesOnItsOwn) {
+    Db db = openRecordDb(file);
+    std::vector<UnitRecord> units{sampleUnit(), sampleUnit(Outcome::Fail), sampleUnit()};
+    for (const auto& u : units) insertUnit(db, u);
+    insertUnit(db, units[0]);  // a second write of a unit changes nothing
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM units"), 3);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM unit_lines"), 15);
+
+    auto pending = pendingUnits(db, "central", 0, 10);
+    ASSERT_EQ(pending.size(), 3u);
+    EXPECT_EQ(pending[0].unitId, units[0].unitId);  // in the order they were stored
+    EXPECT_EQ(pending[2].unitId, units[2].unitId);
+    markSent(db, units[0].unitId, "central", 1);
+    markSent(db, units[0].unitId, "central", 2);  // twice is once
+    markSent(db, units[1].unitId, "cfx", 1);
+    EXPECT_EQ(countWaiting(db, "central"), 2);
+    EXPECT_EQ(countWaiting(db, "cfx"), 2);
+    pending = pendingUnits(db, "central", 0, 10);
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].unitId, units[1].unitId);
+    EXPECT_EQ(pendingUnits(db, "central", pending[0].seq, 10).size(), 1u);
+}
+
+TEST(RecordJson, TextsAreEscapedAndAlwaysValidUtf8) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"line\nend\r\t", "\"line\\nend\\r\\t\""},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+        {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},
+        {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
+        {"cut \xE2\x82", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"<script>", "\"<script>\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
+    EXPECT_EQ(isoUtc(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(isoUtc(1'796'000'000'123), "2026-11-30T00:53:20.123Z");
+}
+
+// The program's store and its forwarder (or a report) may open a new file at the same
+// moment: one migrates, the other finds it done.
+TEST_F(Store, TwoConnectionsOpeningANewFileAtOnceBothGetTheCurrentSchema) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(file);
+        std::filesystem::remove(file.string() + "-wal");
+        std::filesystem::remove(file.string() + "-shm");
+        std::string failures[2];
+        std::thread a([&] {
+            try {
+                EXPECT_EQ(schemaVersion(openRecordDb(file)), schema::currentVersion());
+            } catch (const std::exception& e) {
+                failures[0] = e.what();
+            }
+        });
+        try {
+            EXPECT_EQ(schemaVersion(openRecordDb(file)), schema::currentVersion());
+        } catch (const std::exception& e) {
+            failures[1] = e.what();
+        }
+        a.join();
+        EXPECT_EQ(failures[0], "");
+        EXPECT_EQ(failures[1], "");
+    }
+}
