@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -43,18 +42,16 @@ inline const char* stepResultWord(StepResult r) {
     return "Error";
 }
 
-// Whether the unit's failing step is this one (by the words its name uses).
+// Whether the unit failed at this step (the records name a failing step by the station
+// command that runs it, the same for the window's buttons). The range test is judged when
+// the acquisition or the drawing ends.
 inline bool failedAt(const UnitRecord& u, StepKind k) {
-    if (u.failingStep.empty()) return false;
-    std::string s(u.failingStep);
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    auto has = [&](const char* w) { return s.find(w) != std::string::npos; };
     switch (k) {
-        case StepKind::LineRangeTest: return has("range") || has("line") || has("acquire");
-        case StepKind::EdgeSweep: return has("sweep") || has("draw");
-        case StepKind::RomWrite: return has("rom");
-        case StepKind::Label: return has("label") || has("barcode");
+        case StepKind::LineRangeTest:
+            return u.failingStep == kStepAcquire || u.failingStep == kStepJudgement;
+        case StepKind::EdgeSweep: return false;
+        case StepKind::RomWrite: return u.failingStep == kStepRomWrite;
+        case StepKind::Label: return u.failingStep == kStepLabel;
     }
     return false;
 }

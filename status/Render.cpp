@@ -151,8 +151,8 @@ std::string renderLinePicture(const records::UnitRecord& unit) {
     const int columns = measure::ClampLineCount(unit.columns);
     std::uint16_t reference = 0;
     for (const auto& l : unit.lines) {
-        if (l.index < 1 || l.index > measure::MaxLines) continue;
-        const std::size_t i = std::size_t(l.index - 1);
+        if (l.index < 0 || l.index >= measure::MaxLines) continue;
+        const std::size_t i = std::size_t(l.index);
         auto& mins = l.axis == records::Axis::Row ? ranges.RowMin : ranges.ColMin;
         auto& maxs = l.axis == records::Axis::Row ? ranges.RowMax : ranges.ColMax;
         mins[i] = l.minimum;
@@ -197,20 +197,21 @@ std::string renderLinePicture(const records::UnitRecord& unit) {
                 break;
         }
     }
-    // The failing lines: their strips shaded and outlined, with the line's name, as the
-    // window's strips are laid out (line 1 at the far side).
+    // The failing lines: their strips shaded and outlined, with the line's name as the
+    // window gives it ("row 0"), where the window's strips lie (the first at the far side).
     for (const auto& l : unit.lines) {
         if (l.verdict == records::LineVerdict::Good) continue;
         const bool row = l.axis == records::Axis::Row;
         const int count = row ? rows : columns;
-        if (count <= 0 || l.index < 1 || l.index > count) continue;
+        if (count <= 0 || l.index < 0 || l.index >= count) continue;
+        const int line = l.index + 1;  // the strips are numbered from 1
         int x = 0, y = 0, w = kPictureWidth, h = kPictureHeight;
         if (row) {
-            const int a = rows + 1 - l.index;
+            const int a = rows + 1 - line;
             x = kPictureWidth * (a - 1) / rows;
             w = kPictureWidth / rows;
         } else {
-            const int b = columns + 1 - l.index;
+            const int b = columns + 1 - line;
             y = kPictureHeight * (b - 1) / columns;
             h = kPictureHeight / columns;
         }

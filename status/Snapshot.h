@@ -37,11 +37,10 @@ struct DayYield {
     std::uint64_t total() const { return passed + failed; }
 };
 
-// The kinds of fault a unit is counted under (a unit with two open lines counts once
-// under "open"); the Prometheus label values.
-inline constexpr const char* kFaultKinds[] = {"open",          "short", "below_minimum",
-                                              "above_maximum", "rom",   "label",
-                                              "aborted"};
+// The kinds of fault a unit is counted under, one a unit (records::faultKind, the kinds
+// touchcal-report counts), as Prometheus label values.
+inline constexpr const char* kFaultKinds[] = {"open", "short", "below_minimum", "above_maximum",
+                                              "rom",  "label", "aborted",       "error"};
 
 struct Counters {
     std::map<std::string, std::uint64_t> unitsByOutcome;  // "pass", "fail", "error", "aborted"

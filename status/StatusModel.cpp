@@ -34,41 +34,10 @@ std::string localDate(std::int64_t utcMs) {
     return buf;
 }
 
-namespace {
-
-bool mentions(const std::string& text, const char* word) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return lower.find(word) != std::string::npos;
-}
-
-}  // namespace
-
-std::vector<std::string> faultKinds(const records::UnitRecord& unit) {
-    bool found[std::size(kFaultKinds)] = {};
-    for (const auto& line : unit.lines) {
-        switch (line.verdict) {
-            case records::LineVerdict::Open: found[0] = true; break;
-            case records::LineVerdict::Short: found[1] = true; break;
-            case records::LineVerdict::BelowMinimum: found[2] = true; break;
-            case records::LineVerdict::AboveMaximum: found[3] = true; break;
-            case records::LineVerdict::Good: break;
-        }
-    }
-    // The ROM and the label are faults of their step: a controller that answered with a
-    // missing EPROM or a failed checksum, or a failing step named after them.
-    if (unit.rom && (!unit.rom->epromPresent || unit.rom->checksumFailed)) found[4] = true;
-    if (!unit.failingStep.empty()) {
-        if (mentions(unit.failingStep, "rom")) found[4] = true;
-        if (mentions(unit.failingStep, "label") || mentions(unit.failingStep, "barcode"))
-            found[5] = true;
-    }
-    if (unit.outcome == records::Outcome::Aborted) found[6] = true;
-    std::vector<std::string> kinds;
-    for (std::size_t i = 0; i < std::size(kFaultKinds); ++i)
-        if (found[i]) kinds.emplace_back(kFaultKinds[i]);
-    return kinds;
+std::string faultLabel(const records::UnitRecord& unit) {
+    std::string kind = records::faultKind(unit);
+    std::replace(kind.begin(), kind.end(), ' ', '_');
+    return kind;
 }
 
 StatusModel::StatusModel(double processStartSeconds)
@@ -101,7 +70,8 @@ void StatusModel::unitFinished(const records::UnitRecord& unit) {
     }
     recent_ = std::move(recent);
 
-    const std::string date = localDate(unit.endUtcMs);
+    // The production day is the one the unit began on, as the records count it.
+    const std::string date = unit.day.empty() ? localDate(unit.startUtcMs) : unit.day;
     if (date != day_.date) day_ = DayYield{date, 0, 0};
     if (unit.outcome == records::Outcome::Pass)
         ++day_.passed;
@@ -110,7 +80,7 @@ void StatusModel::unitFinished(const records::UnitRecord& unit) {
 
     Counters& c = counters();
     ++c.unitsByOutcome[outcomeLabel(unit.outcome)];
-    for (const auto& kind : faultKinds(unit)) ++c.unitsByFault[kind];
+    if (const std::string kind = faultLabel(unit); !kind.empty()) ++c.unitsByFault[kind];
 }
 
 bool StatusModel::setReports(std::uint64_t received, std::uint64_t lost) {

@@ -18,8 +18,9 @@ inline constexpr std::size_t kRecentUnits = 20;
 // The local date (YYYY-MM-DD) of a UTC time in milliseconds.
 std::string localDate(std::int64_t utcMs);
 
-// The fault kinds of a unit (kFaultKinds), in that order, each at most once.
-std::vector<std::string> faultKinds(const records::UnitRecord& unit);
+// The fault kind of a unit as a label value (kFaultKinds): records::faultKind with '_' for
+// its spaces; "" for a unit that passed.
+std::string faultLabel(const records::UnitRecord& unit);
 
 // "pass", "fail", "error", "aborted".
 const char* outcomeLabel(records::Outcome o);

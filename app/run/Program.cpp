@@ -3,6 +3,7 @@
 // (app/window) runs the same with the toolkit's loop and a window; this one hands over to
 // it when a window is to be shown.
 #include "app/run/Program.h"
+#include "app/run/CfxForwarding.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -236,6 +237,7 @@ int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunCo
     const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
     records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
     status.recordsWaiting(records->waiting());
+    connectRecordExtras(*records, o, page.get(), [&](const std::string& l) { log.line(l); });
     loop.dispatch([&] { form.FormShow(); });
     status.startUpFinished();
     platform::debugOutput("touchcal: ready");

@@ -10,6 +10,7 @@
 #include "app/MainWindowLayout.h"
 #include "app/Unit1.h"
 #include "app/run/Program.h"
+#include "app/run/CfxForwarding.h"
 #include "app/run/Records.h"
 #include "platform/Version.h"
 #include "qt/FormWindow.h"
@@ -89,6 +90,8 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
         const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
         records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
         status.recordsWaiting(records->waiting());
+        connectRecordExtras(*records, o, page.get(),
+                            [&](const std::string& l) { form.Memo1.add("---" + l + "---"); });
         if (ending) return 0;
         window.show();
         platform::debugOutput("touchcal: ready");

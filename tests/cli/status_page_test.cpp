@@ -80,7 +80,7 @@ TEST_F(StatusPage, FollowsAStationsUnitLiveWhileBadClientsComeAndGo) {
     EXPECT_EQ(tc::testing::runStation(s, p), 0) << s.output() << "\n" << p.output();
     bad.join();
 
-    // The station's last command reached the open stream.
+    // The unit and the station's last command reached the open stream.
     const std::string later = tc::testing::readFor(events.get(), 5s, "\"lastCommand\":\"ReportError\"");
     EXPECT_NE(later.find("\"lastCommand\":\"ReportError\""), std::string::npos) << later;
 
@@ -93,6 +93,9 @@ TEST_F(StatusPage, FollowsAStationsUnitLiveWhileBadClientsComeAndGo) {
     const auto e = tc::testing::readExposition(metrics.body);
     EXPECT_EQ(e.value("touchcal_station_commands_total{command=\"WriteROM\",reply=\"ROM_OK\"}"), 1);
     EXPECT_GT(e.value("touchcal_controller_reports_received_total"), 0);
+    // The unit the station ran, as the records closed it.
+    EXPECT_EQ(e.value("touchcal_units_total{outcome=\"pass\"}"), 1);
+    EXPECT_EQ(e.value("touchcal_outbox_waiting{destination=\"records\"}"), 0);
     EXPECT_EQ(e.value("touchcal_lamp{colour=\"green\"}") + e.value("touchcal_lamp{colour=\"red\"}") +
                   e.value("touchcal_lamp{colour=\"grey\"}"),
               1);

@@ -25,10 +25,10 @@ inline records::UnitRecord goodUnit(std::string serial = "KV2612130001", int row
     u.endUtcMs = endUtcMs;
     u.origin = records::Origin::Station;
     u.outcome = records::Outcome::Pass;
-    for (int i = 1; i <= rows; ++i)
+    for (int i = 0; i < rows; ++i)
         u.lines.push_back({records::Axis::Row, i, std::uint16_t(300 + i), std::uint16_t(3700 - i),
                            1000, 3000, records::LineVerdict::Good});
-    for (int i = 1; i <= columns; ++i)
+    for (int i = 0; i < columns; ++i)
         u.lines.push_back({records::Axis::Column, i, std::uint16_t(280 + i),
                            std::uint16_t(3650 - i), 1000, 3000, records::LineVerdict::Good});
     u.sweep = records::SweepRecord{12, 14, {{100, 110}, {3900, 120}, {90, 3880}, {3910, 3890}}};
@@ -41,12 +41,13 @@ inline records::UnitRecord goodUnit(std::string serial = "KV2612130001", int row
     return u;
 }
 
-// The same unit with row 2 open and column 3 above its maximum: the range test failed.
+// The same unit with row 1 open and column 2 above its maximum (lines are numbered from
+// 0, as the window names them): the range test failed.
 inline records::UnitRecord failingUnit(std::string serial = "") {
     records::UnitRecord u = goodUnit(std::move(serial));
     u.unitId = "7d2e9b40-1c3f-4a8e-b6d5-90e1f2a3b4c5";
     u.outcome = records::Outcome::Fail;
-    u.failingStep = "line range test";
+    u.failingStep = records::kStepJudgement;
     u.errorCode = 3;
     u.lines[1].minimum = 0x0FFF;
     u.lines[1].verdict = records::LineVerdict::Open;

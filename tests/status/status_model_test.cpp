@@ -28,7 +28,7 @@ TEST(StatusModel, TheDaysYieldStartsAgainOnANewLocalDay) {
     const std::int64_t day1 = 1797150000000;  // 2026-12-13
     const std::int64_t day2 = day1 + 24 * 3600 * 1000;
     m.unitFinished(goodUnit("A", 4, 3, day1));
-    m.unitFinished(failingUnit());  // ends on day1 too
+    m.unitFinished(failingUnit());  // begins on day1 too
     EXPECT_EQ(m.snapshot().day.passed, 1u);
     EXPECT_EQ(m.snapshot().day.failed, 1u);
     m.unitFinished(goodUnit("B", 4, 3, day2));
@@ -63,32 +63,31 @@ TEST(StatusModel, ReportCountsThatDidNotMoveChangeNothing) {
     EXPECT_FALSE(m.setOutboxWaiting("cfx", 3));
 }
 
-TEST(StatusModel, FaultKindsOfAUnit) {
+TEST(StatusModel, TheFaultKindAUnitIsCountedUnder) {
     struct Case {
         const char* name;
         records::UnitRecord unit;
-        std::vector<std::string> kinds;
+        const char* kind;
     };
-    auto withStep = [](records::UnitRecord u, const char* step, records::Outcome o) {
+    auto ending = [](records::UnitRecord u, const char* step, records::Outcome o) {
         u.failingStep = step;
         u.outcome = o;
         return u;
     };
-    auto badRom = goodUnit();
-    badRom.rom->checksumFailed = true;
-    badRom.outcome = records::Outcome::Fail;
     auto shortLine = goodUnit();
-    shortLine.lines[0].verdict = records::LineVerdict::Short;
+    shortLine.outcome = records::Outcome::Fail;
     shortLine.lines[3].verdict = records::LineVerdict::BelowMinimum;
+    shortLine.lines[0].verdict = records::LineVerdict::Short;
     const Case cases[] = {
-        {"good", goodUnit(), {}},
-        {"open and above", failingUnit(), {"open", "above_maximum"}},
-        {"short and below", shortLine, {"short", "below_minimum"}},
-        {"checksum", badRom, {"rom"}},
-        {"label", withStep(goodUnit(), "WriteBarCode label", records::Outcome::Fail), {"label"}},
-        {"aborted", withStep(goodUnit(), "", records::Outcome::Aborted), {"aborted"}},
+        {"good", goodUnit(), ""},
+        {"open before above maximum", failingUnit(), "open"},
+        {"short before below minimum", shortLine, "short"},
+        {"ROM", ending(goodUnit(), records::kStepRomWrite, records::Outcome::Fail), "rom"},
+        {"label", ending(goodUnit(), records::kStepLabel, records::Outcome::Error), "label"},
+        {"aborted", ending(goodUnit(), "", records::Outcome::Aborted), "aborted"},
+        {"no controller", ending(goodUnit(), records::kStepAcquire, records::Outcome::Error), "error"},
     };
-    for (const auto& c : cases) EXPECT_EQ(faultKinds(c.unit), c.kinds) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(faultLabel(c.unit), c.kind) << c.name;
 }
 
 }  // namespace
