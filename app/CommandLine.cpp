@@ -9,7 +9,8 @@ std::string usageText() {
            "                [--simulate] [--scenario FILE] [--serial-device PATH]\n"
            "                [--controllers FILE] [--record FILE] [--replay FILE]\n"
            "                [--replay-speed X] [--records-db URI] [--print-udev-rule]\n"
-           "                [--help] [--version]\n"
+           "                [--status-listen ADDRESS:PORT] [--cfx-broker URI]\n"
+           "                [--cfx-address ADDRESS] [--help] [--version]\n"
 
            "  --headless      run without a window; what the window would show goes to\n"
            "                  standard error\n"
@@ -40,6 +41,14 @@ std::string usageText() {
            "                  /etc/touchcal/touchcal.conf\n"
            "  --print-udev-rule\n"
            "                  print the udev access rule for the identifiers in force\n"
+           "  --status-listen ADDRESS:PORT\n"
+           "                  serve the read-only status page, its JSON and /metrics there\n"
+           "                  (127.0.0.1:PORT keeps it on this machine)\n"
+           "  --cfx-broker URI\n"
+           "                  send each finished unit as an IPC-CFX UnitsTested message to\n"
+           "                  this AMQP 1.0 broker (amqp://user:password@host:port)\n"
+           "  --cfx-address ADDRESS\n"
+           "                  the broker's node for those messages (default /queue/cfx)\n"
            "  --help          this text\n"
            "  --version       the program's version\n";
 }
@@ -109,6 +118,23 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
             auto v = value();
             if (!v || v->empty()) return {std::nullopt, "--controllers needs a file"};
             o.controllers = *v;
+        } else if (a == "--status-listen") {
+            auto v = value();
+            if (!v) return {std::nullopt, "--status-listen needs ADDRESS:PORT"};
+            o.statusListen = status::parseEndpoint(*v);
+            if (!o.statusListen)
+                return {std::nullopt, "--status-listen needs a numeric ADDRESS:PORT (IPv6 in "
+                                      "brackets), not '" + *v + "'"};
+        } else if (a == "--cfx-broker") {
+            auto v = value();
+            if (!v || !(v->starts_with("amqp://") || v->starts_with("amqps://")) ||
+                v->find_first_of(" \t\r\n") != std::string::npos)
+                return {std::nullopt, "--cfx-broker needs an amqp:// or amqps:// URI"};
+            o.cfxBroker = *v;
+        } else if (a == "--cfx-address") {
+            auto v = value();
+            if (!v || v->empty()) return {std::nullopt, "--cfx-address needs an address"};
+            o.cfxAddress = *v;
         } else if (a == "--record") {
             auto v = value();
             if (!v || v->empty()) return {std::nullopt, "--record needs a file"};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/net/Socket.h"
+#include "status/StatusServer.h"
 
 namespace tc::app {
 
@@ -32,6 +33,12 @@ struct Options {
     // line of touchcal.conf, else none.
     std::string recordsDb;
     bool printUdevRule = false;
+    // Where the read-only status page listens; nothing: no status page.
+    std::optional<status::Endpoint> statusListen;
+    // The CFX broker ("amqp://[user:password@]host[:port]", or amqps://) and the node there
+    // that takes the messages; empty: as /etc/touchcal/touchcal.conf says, else none.
+    std::string cfxBroker;
+    std::string cfxAddress;
     bool help = false;
     bool version = false;
 };

@@ -99,6 +99,28 @@ kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
 took=$(grep -E '< (READY|BARCODE_OK) \(' "$work/cycle" | sed 's/.*(\([0-9]*\) ms).*/\1/' | paste -sd+ | bc)
 row "Acquisition and label of one unit (ms)" "${took:-0}" 5300
 
+echo "== status page and CFX"
+pub=$("$build/bench/status/bench_status_publish" --benchmark_format=csv --benchmark_min_time=0.2 \
+      --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null | grep '_median')
+ns() { echo "$pub" | awk -F, -v n="\"$1_median\"" '$1 == n {printf "%.0f", $3}'; }
+row "Publishing the status snapshot on a lamp change, 8 streams waiting (ns of the main thread; floor: a bare pointer swap)" \
+  "$(ns PublishLamp/8/real_time)" "$(ns PublishFloor/real_time)"
+row "Publishing the status snapshot when a 30 x 30 unit ends (ns; floor: a bare pointer swap)" \
+  "$(ns PublishUnit/0/real_time)" "$(ns PublishFloor/real_time)"
+"$build/bench/status/bench_status_clients" > "$work/clients"
+cat "$work/clients"
+read -r fifty idle <<< "$(awk '$1 == "figure" && $2 == "clients-mb" {print $3, $4}' "$work/clients")"
+row "Status server resident memory with 50 /events clients after 20 units (MB; floor: the server idle)" "${fifty:-?}" "${idle:-?}"
+if "$build/bench/status/bench_cfx_amqp" 500 > "$work/amqp" 2>&1; then
+  cat "$work/amqp"
+  read -r kept anew <<< "$(awk '$1 == "figure" && $2 == "amqp-per-s" {print $3, $4}' "$work/amqp")"
+  row "CFX messages a second into RabbitMQ, each settled (floor: the same with a connection each)" "$kept" "$anew"
+fi
+if paint=$(/usr/bin/python3 "$(dirname "$0")/../tests/status/page_test.py" \
+             "$build/tests/status/status_page_fixture" "$work/artefacts" 2>/dev/null |
+           awk '/first contentful paint/ {print $(NF-1)}'); then
+  row "Status page: first contentful paint in headless Chromium (ms; no floor)" "${paint:-?}" 0
+fi
 echo "== unit records"
 rec=$build/bench/records/bench_records
 fig() { "$rec" "$1" "$work/records-$1" | tee -a "$work/records" | awk -v f="$2" '$1 == "figure" && $2 == f {print $3, $4}'; }

@@ -3,6 +3,7 @@
 // (app/window) runs the same with the toolkit's loop and a window; this one hands over to
 // it when a window is to be shown.
 #include "app/run/Program.h"
+#include "app/run/CfxForwarding.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -125,8 +126,12 @@ RunPaths resolvePaths(const app::Options& o) {
     return r;
 }
 
-void connectStationResults(app::TForm1& form, ServiceStatus& status) {
-    form.setStatusSink([&status](const std::string& r) { status.stationResult(r); });
+void connectStationResults(app::TForm1& form, ServiceStatus& status, StatusPage* page) {
+    StatusFeed* feed = page ? page->feed.get() : nullptr;
+    form.setStatusSink([&status, feed](const std::string& r) {
+        status.stationResult(r);
+        if (feed) feed->stationResult(r);
+    });
 }
 
 namespace {
@@ -213,7 +218,12 @@ int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunCo
     if (!paths.note.empty()) log.line(paths.note);
     const DeviceLog deviceLog(devices, form, run.style);
     ServiceStatus status(run.notifier, form);
-    connectStationResults(form, status);
+    std::unique_ptr<StatusPage> page;
+    if (o.statusListen)
+        page = startStatusPage(
+            loop, form, *o.statusListen, [&](const std::string& l) { log.line(l); },
+            [&](const std::string& e) { log.error(e); });
+    connectStationResults(form, status, page.get());
     bool closed = false;
     auto close = [&] {
         if (closed) return;
@@ -227,6 +237,7 @@ int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunCo
     const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
     records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
     status.recordsWaiting(records->waiting());
+    connectRecordExtras(*records, o, page.get(), [&](const std::string& l) { log.line(l); });
     loop.dispatch([&] { form.FormShow(); });
     status.startUpFinished();
     platform::debugOutput("touchcal: ready");

@@ -10,6 +10,7 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessLog.h"
 #include "app/Unit1.h"
+#include "app/run/StatusFeed.h"
 #include "platform/EventLoop.h"
 #include "platform/ServiceNotify.h"
 #include "platform/hid/Recorder.h"
@@ -125,8 +126,9 @@ private:
     std::int64_t recordsWaiting_ = 0;
 };
 
-// The window hands the last station command's result to a sink once it has one.
-void connectStationResults(app::TForm1& form, ServiceStatus& status);
+// The window hands the last station command's result to a sink once it has one: the
+// service manager's status, and the status page when there is one.
+void connectStationResults(app::TForm1& form, ServiceStatus& status, StatusPage* page = nullptr);
 
 // The devices of this run: real ones by default, the virtual ones with --simulate.
 struct RunDevices {

@@ -106,7 +106,7 @@ RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
                      },
                      [] { return systemUtcMs(); }}) {
     store_.open();
-    form_.Recorder.setSink(&store_);
+    form_.Recorder.setSink(&tee_);
     retry_ = loop_.every(kStoreRetry, [this] {
         if (store_.held() == 0) return;
         store_.retry();
@@ -130,16 +130,23 @@ RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
     update();
 }
 
+void RunRecords::Tee::unitFinished(const records::UnitRecord& record) {
+    r_.store_.unitFinished(record);
+    if (r_.onUnit) r_.onUnit(record);
+}
+
 void RunRecords::addDestination(std::unique_ptr<records::Destination> destination) {
     const std::size_t index = forwarders_.size();
+    const std::string name = destination->name();
     forwarderWaiting_.push_back(0);
     records::sqlite::Forwarder::Hooks hooks;
     hooks.log = [this](const std::string& line) {
         scope_.post([this, line] { form_.Memo1.add("---" + line + "---"); });
     };
-    hooks.waiting = [this, index](std::int64_t n) {
-        scope_.post([this, index, n] {
+    hooks.waiting = [this, index, name](std::int64_t n) {
+        scope_.post([this, index, name, n] {
             forwarderWaiting_[index] = n;
+            if (onDestinationWaiting) onDestinationWaiting(name, n);
             update();
         });
     };

@@ -53,9 +53,23 @@ public:
     // Told whenever waiting() changes.
     std::function<void(std::int64_t)> onWaiting;
     const std::filesystem::path& file() const { return file_; }
+    // Told of each unit that has ended, once the store has it (the status page).
+    std::function<void(const records::UnitRecord&)> onUnit;
+    // Told how many units wait for one destination (by its outbox name), whenever that
+    // changes.
+    std::function<void(const std::string&, std::int64_t)> onDestinationWaiting;
 
 private:
     void update();
+    // The recorder's sink: the store, then onUnit.
+    class Tee final : public records::RecordSink {
+    public:
+        explicit Tee(RunRecords& r) : r_(r) {}
+        void unitFinished(const records::UnitRecord& record) override;
+
+    private:
+        RunRecords& r_;
+    };
 
     platform::EventLoop& loop_;
     app::TForm1& form_;
@@ -67,6 +81,7 @@ private:
     std::vector<std::int64_t> forwarderWaiting_;
     std::int64_t shown_ = -1;
     std::vector<std::unique_ptr<records::sqlite::Forwarder>> forwarders_;
+    Tee tee_{*this};
 };
 
 // The records of a run with these options: touchcal.conf read (what it says wrong goes to

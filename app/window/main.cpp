@@ -10,6 +10,7 @@
 #include "app/MainWindowLayout.h"
 #include "app/Unit1.h"
 #include "app/run/Program.h"
+#include "app/run/CfxForwarding.h"
 #include "app/run/Records.h"
 #include "platform/Version.h"
 #include "qt/FormWindow.h"
@@ -47,7 +48,17 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
         if (o.listen) form.ServerSocket1.setListenAddress(*o.listen);
         const DeviceLog deviceLog(devices, form, run.style);
         ServiceStatus status(run.notifier, form);
-        connectStationResults(form, status);
+        std::unique_ptr<StatusPage> page;
+        if (o.statusListen)
+            page = startStatusPage(
+                loop, form, *o.statusListen,
+                [&](const std::string& l) {
+                    app::writeProgramLine(std::cerr, run.style, app::LogPriority::Info, l);
+                },
+                [&](const std::string& e) {
+                    app::writeProgramLine(std::cerr, run.style, app::LogPriority::Error, e);
+                });
+        connectStationResults(form, status, page.get());
         // The station port starts listening when the window is first shown.
         form.Form1.onShow = [&, shown = form.Form1.onShow] {
             if (shown) shown();
@@ -79,6 +90,8 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
         const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
         records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
         status.recordsWaiting(records->waiting());
+        connectRecordExtras(*records, o, page.get(),
+                            [&](const std::string& l) { form.Memo1.add("---" + l + "---"); });
         if (ending) return 0;
         window.show();
         platform::debugOutput("touchcal: ready");

@@ -1,0 +1,104 @@
+#include "app/run/StatusFeed.h"
+
+#include <chrono>
+
+namespace tc::run {
+
+namespace {
+
+double nowSeconds() {
+    using namespace std::chrono;
+    return double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) /
+           1000.0;
+}
+
+// "Command: WORD" into its command and word; a bare word has no command.
+std::pair<std::string, std::string> splitResult(const std::string& result) {
+    const auto colon = result.find(": ");
+    if (colon == std::string::npos) return {std::string(), result};
+    return {result.substr(0, colon), result.substr(colon + 2)};
+}
+
+}  // namespace
+
+StatusFeed::StatusFeed(platform::EventLoop& loop, app::TForm1& form, status::StatusBoard& board)
+    : form_(form), board_(board), model_(nowSeconds()) {
+    form_.CoolTrayIcon1.addObserver(this);
+    form_.LabelDevice.addObserver(this);
+    form_.LabelEPROM.addObserver(this);
+    form_.LabelChecksum.addObserver(this);
+    model_.setLamp(status::Lamp(form_.CoolTrayIcon1.index()));
+    model_.setPlugState(form_.LabelDevice.text());
+    model_.setEprom(form_.LabelEPROM.text());
+    model_.setChecksum(form_.LabelChecksum.text());
+    publish();
+    reports_ = loop.every(std::chrono::milliseconds(1000), [this] { pollReports(); });
+}
+
+StatusFeed::~StatusFeed() {
+    form_.CoolTrayIcon1.removeObserver(this);
+    form_.LabelDevice.removeObserver(this);
+    form_.LabelEPROM.removeObserver(this);
+    form_.LabelChecksum.removeObserver(this);
+}
+
+void StatusFeed::changed(ui::Control& control, ui::Change what) {
+    if (&control == &form_.CoolTrayIcon1) {
+        if (what != ui::Change::Lamp) return;
+        const int i = form_.CoolTrayIcon1.index();
+        model_.setLamp(i >= 0 && i <= 2 ? status::Lamp(i) : status::Lamp::Grey);
+    } else if (what != ui::Change::Text) {
+        return;
+    } else if (&control == &form_.LabelDevice) {
+        model_.setPlugState(control.text());
+    } else if (&control == &form_.LabelEPROM) {
+        model_.setEprom(control.text());
+    } else if (&control == &form_.LabelChecksum) {
+        model_.setChecksum(control.text());
+    }
+    publish();
+}
+
+void StatusFeed::stationResult(const std::string& result) {
+    const auto [command, word] = splitResult(result);
+    model_.stationCommand(command, word);
+    publish();
+}
+
+void StatusFeed::unitFinished(const records::UnitRecord& unit) {
+    model_.unitFinished(unit);
+    publish();
+}
+
+void StatusFeed::outboxWaiting(const std::string& destination, std::uint64_t waiting) {
+    if (model_.setOutboxWaiting(destination, waiting)) publish();
+}
+
+void StatusFeed::pollReports() {
+    const auto& samples = form_.Link.samples();
+    if (model_.setReports(samples.received(), samples.dropped())) publish();
+}
+
+void StatusFeed::publish() {
+    board_.publish(model_.snapshot());
+}
+
+std::unique_ptr<StatusPage> startStatusPage(platform::EventLoop& loop, app::TForm1& form,
+                                            const status::Endpoint& where,
+                                            const std::function<void(const std::string&)>& log,
+                                            const std::function<void(const std::string&)>& error) {
+    auto page = std::make_unique<StatusPage>();
+    try {
+        page->server = std::make_unique<status::StatusServer>(page->board, where);
+    } catch (const status::StatusServerError& e) {
+        error(e.what());
+        return nullptr;
+    }
+    page->feed = std::make_unique<StatusFeed>(loop, form, page->board);
+    status::Endpoint bound = where;
+    bound.port = page->server->port();
+    log("status page on http://" + bound.text() + "/");
+    return page;
+}
+
+}  // namespace tc::run

@@ -1,0 +1,32 @@
+// What the status server sends, as text built from a snapshot: the page, its JSON, the
+// last units, the line picture and the metrics. Pure functions, run on the server's threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "records/UnitRecord.h"
+#include "status/Snapshot.h"
+
+namespace tc::status {
+
+// Text for HTML and SVG content and attribute values: & < > " ' as character references.
+std::string htmlEscape(std::string_view text);
+
+// The last unit's line ranges as an SVG picture: the window's grid and ticks at the window
+// picture's size, failing lines shaded and outlined. Only numbers and escaped text in it.
+std::string renderLinePicture(const records::UnitRecord& unit);
+
+// /status.json on one line; text that is no valid UTF-8 gets U+FFFD in its place, and
+// < > & are written as \u escapes, so the text can also stand inside a <script> block.
+std::string renderStatusJson(const Snapshot& s);
+// /units.json: the last units, newest first, and the day's yield.
+std::string renderUnitsJson(const Snapshot& s);
+// /metrics in the Prometheus text exposition format (version 0.0.4).
+std::string renderMetrics(const Snapshot& s);
+inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+// The page: one document with its style and script inside, the state of `statusJson`
+// shown at once, then kept live from /events.
+std::string renderPage(const std::string& statusJson);
+
+}  // namespace tc::status

@@ -1,0 +1,71 @@
+// What the status page, its JSON and the metrics show: one immutable picture of the running
+// program, built on the main thread and read by the status server's threads. The heavy
+// parts are shared, so publishing a new picture copies a few strings and pointers only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "records/UnitRecord.h"
+
+namespace tc::status {
+
+// The lamp's three colours by the tray lamp's index.
+enum class Lamp { Grey = 0, Red = 1, Green = 2 };
+const char* lampWord(Lamp lamp);  // "grey", "red", "green"
+
+// One line of the last units' list.
+struct UnitSummary {
+    std::string unitId;
+    std::string serial;
+    std::string customer;
+    std::string model;
+    records::Outcome outcome = records::Outcome::Aborted;
+    std::string failingStep;
+    std::int64_t endUtcMs = 0;
+};
+
+// The units that ended on one local day.
+struct DayYield {
+    std::string date;  // YYYY-MM-DD, local time; "" before the first unit
+    std::uint64_t passed = 0;
+    std::uint64_t failed = 0;  // every outcome but a pass
+    std::uint64_t total() const { return passed + failed; }
+};
+
+// The kinds of fault a unit is counted under, one a unit (records::faultKind, the kinds
+// touchcal-report counts), as Prometheus label values.
+inline constexpr const char* kFaultKinds[] = {"open", "short", "below_minimum", "above_maximum",
+                                              "rom",  "label", "aborted",       "error"};
+
+struct Counters {
+    std::map<std::string, std::uint64_t> unitsByOutcome;  // "pass", "fail", "error", "aborted"
+    std::map<std::string, std::uint64_t> unitsByFault;    // kFaultKinds
+    // (command, reply word) -> how many times.
+    std::map<std::pair<std::string, std::string>, std::uint64_t> commandsByReply;
+    std::uint64_t reportsReceived = 0;
+    std::uint64_t reportsLost = 0;
+    // Destination ("cfx", "postgresql", ...) -> records or messages not yet acknowledged.
+    std::map<std::string, std::uint64_t> outboxWaiting;
+};
+
+struct Snapshot {
+    std::uint64_t sequence = 0;  // rises with every publication
+    Lamp lamp = Lamp::Grey;
+    std::string plugState;  // the window's device label
+    std::string eprom;      // its EPROM label
+    std::string checksum;   // its checksum label
+    std::string lastCommand;
+    std::string lastReply;
+    std::shared_ptr<const records::UnitRecord> lastUnit;    // none before the first unit
+    std::shared_ptr<const std::vector<UnitSummary>> recent;  // newest first, at most 20
+    DayYield day;
+    std::shared_ptr<const Counters> counters;  // never null in a published snapshot
+    double processStartSeconds = 0;  // since the epoch
+};
+
+}  // namespace tc::status

@@ -1,0 +1,118 @@
+#include "status/StatusModel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+namespace tc::status {
+
+const char* lampWord(Lamp lamp) {
+    switch (lamp) {
+        case Lamp::Red: return "red";
+        case Lamp::Green: return "green";
+        case Lamp::Grey: break;
+    }
+    return "grey";
+}
+
+const char* outcomeLabel(records::Outcome o) {
+    switch (o) {
+        case records::Outcome::Pass: return "pass";
+        case records::Outcome::Fail: return "fail";
+        case records::Outcome::Error: return "error";
+        case records::Outcome::Aborted: break;
+    }
+    return "aborted";
+}
+
+std::string localDate(std::int64_t utcMs) {
+    const std::time_t t = std::time_t(utcMs / 1000);
+    std::tm tm{};
+    if (!::localtime_r(&t, &tm)) return {};
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+std::string faultLabel(const records::UnitRecord& unit) {
+    std::string kind = records::faultKind(unit);
+    std::replace(kind.begin(), kind.end(), ' ', '_');
+    return kind;
+}
+
+StatusModel::StatusModel(double processStartSeconds)
+    : recent_(std::make_shared<const std::vector<UnitSummary>>()),
+      counters_(std::make_shared<Counters>()),
+      processStart_(processStartSeconds) {}
+
+Counters& StatusModel::counters() {
+    // Published snapshots share the counters; the first change after a publication works
+    // on a copy, so a reader never sees them move.
+    if (counters_.use_count() > 1) counters_ = std::make_shared<Counters>(*counters_);
+    return *counters_;
+}
+
+void StatusModel::stationCommand(const std::string& command, const std::string& reply) {
+    lastCommand_ = command;
+    lastReply_ = reply;
+    ++counters().commandsByReply[{command, reply}];
+}
+
+void StatusModel::unitFinished(const records::UnitRecord& unit) {
+    lastUnit_ = std::make_shared<const records::UnitRecord>(unit);
+    auto recent = std::make_shared<std::vector<UnitSummary>>();
+    recent->reserve(kRecentUnits);
+    recent->push_back({unit.unitId, unit.serial, unit.customer, unit.model, unit.outcome,
+                       unit.failingStep, unit.endUtcMs});
+    for (const auto& u : *recent_) {
+        if (recent->size() == kRecentUnits) break;
+        recent->push_back(u);
+    }
+    recent_ = std::move(recent);
+
+    // The production day is the one the unit began on, as the records count it.
+    const std::string date = unit.day.empty() ? localDate(unit.startUtcMs) : unit.day;
+    if (date != day_.date) day_ = DayYield{date, 0, 0};
+    if (unit.outcome == records::Outcome::Pass)
+        ++day_.passed;
+    else
+        ++day_.failed;
+
+    Counters& c = counters();
+    ++c.unitsByOutcome[outcomeLabel(unit.outcome)];
+    if (const std::string kind = faultLabel(unit); !kind.empty()) ++c.unitsByFault[kind];
+}
+
+bool StatusModel::setReports(std::uint64_t received, std::uint64_t lost) {
+    if (counters_->reportsReceived == received && counters_->reportsLost == lost) return false;
+    Counters& c = counters();
+    c.reportsReceived = received;
+    c.reportsLost = lost;
+    return true;
+}
+
+bool StatusModel::setOutboxWaiting(const std::string& destination, std::uint64_t waiting) {
+    const auto it = counters_->outboxWaiting.find(destination);
+    if (it != counters_->outboxWaiting.end() && it->second == waiting) return false;
+    counters().outboxWaiting[destination] = waiting;
+    return true;
+}
+
+Snapshot StatusModel::snapshot() {
+    Snapshot s;
+    s.sequence = ++sequence_;
+    s.lamp = lamp_;
+    s.plugState = plugState_;
+    s.eprom = eprom_;
+    s.checksum = checksum_;
+    s.lastCommand = lastCommand_;
+    s.lastReply = lastReply_;
+    s.lastUnit = lastUnit_;
+    s.recent = recent_;
+    s.day = day_;
+    s.counters = counters_;
+    s.processStartSeconds = processStart_;
+    return s;
+}
+
+}  // namespace tc::status

@@ -1,0 +1,62 @@
+// The state behind the status page, changed by the main thread as the program runs, and the
+// snapshot it publishes. Plain data: the window's code tells it what changed.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "records/UnitRecord.h"
+#include "status/Snapshot.h"
+
+namespace tc::status {
+
+inline constexpr std::size_t kRecentUnits = 20;
+
+// The local date (YYYY-MM-DD) of a UTC time in milliseconds.
+std::string localDate(std::int64_t utcMs);
+
+// The fault kind of a unit as a label value (kFaultKinds): records::faultKind with '_' for
+// its spaces; "" for a unit that passed.
+std::string faultLabel(const records::UnitRecord& unit);
+
+// "pass", "fail", "error", "aborted".
+const char* outcomeLabel(records::Outcome o);
+
+// Threads: one thread (the main thread) changes it and takes snapshots.
+class StatusModel {
+public:
+    explicit StatusModel(double processStartSeconds = 0);
+
+    void setLamp(Lamp lamp) { lamp_ = lamp; }
+    void setPlugState(std::string text) { plugState_ = std::move(text); }
+    void setEprom(std::string text) { eprom_ = std::move(text); }
+    void setChecksum(std::string text) { checksum_ = std::move(text); }
+    // A station command and the word it was answered with.
+    void stationCommand(const std::string& command, const std::string& reply);
+    // A unit that has ended (with its outcome): the last unit, the list, the day's yield,
+    // the counters.
+    void unitFinished(const records::UnitRecord& unit);
+    // Changes nothing and says so when the counts are those already shown.
+    bool setReports(std::uint64_t received, std::uint64_t lost);
+    bool setOutboxWaiting(const std::string& destination, std::uint64_t waiting);
+
+    // The state now; sequence numbers rise by one per snapshot.
+    Snapshot snapshot();
+
+private:
+    Counters& counters();
+
+    Lamp lamp_ = Lamp::Grey;
+    std::string plugState_, eprom_, checksum_, lastCommand_, lastReply_;
+    std::shared_ptr<const records::UnitRecord> lastUnit_;
+    std::shared_ptr<const std::vector<UnitSummary>> recent_;
+    DayYield day_;
+    std::shared_ptr<Counters> counters_;
+    double processStart_ = 0;
+    std::uint64_t sequence_ = 0;
+};
+
+}  // namespace tc::status

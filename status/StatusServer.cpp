@@ -1,0 +1,211 @@
+#include "status/StatusServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+
+#include <microhttpd.h>
+
+#include "status/Render.h"
+
+namespace tc::status {
+
+std::optional<Endpoint> parseEndpoint(const std::string& text) {
+    Endpoint e;
+    std::string port;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return std::nullopt;
+        e.ipv6 = true;
+        e.address = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(':') != colon) return std::nullopt;
+        e.address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long p = std::stoul(port);
+    if (p > 65535) return std::nullopt;
+    e.port = std::uint16_t(p);
+    unsigned char buf[sizeof(in6_addr)];
+    if (::inet_pton(e.ipv6 ? AF_INET6 : AF_INET, e.address.c_str(), buf) != 1) return std::nullopt;
+    return e;
+}
+
+namespace {
+
+// One event stream: what is still to be written of the last event, and which snapshot it
+// was. It lives as long as its response, on its connection's thread.
+struct EventStream {
+    const StatusBoard* board;
+    std::chrono::milliseconds keepAlive;
+    std::uint64_t sequence = 0;
+    std::string pending;
+    std::size_t offset = 0;
+};
+
+void addEvent(EventStream& s, const Published& p) {
+    s.sequence = p.snapshot().sequence;
+    s.pending = "data: ";
+    s.pending += p.statusJson();  // one line: no line feed can end the event early
+    s.pending += "\n\n";
+    s.offset = 0;
+}
+
+// Runs on the stream's connection thread (one thread per connection), so it may wait for
+// the next snapshot; a comment line goes out when none came for a while.
+ssize_t readEvents(void* cls, std::uint64_t, char* buf, std::size_t max) {
+    auto& s = *static_cast<EventStream*>(cls);
+    if (s.offset >= s.pending.size()) {
+        if (s.board->closed()) return MHD_CONTENT_READER_END_OF_STREAM;
+        const auto next = s.board->waitNewer(s.sequence, s.keepAlive);
+        if (s.board->closed()) return MHD_CONTENT_READER_END_OF_STREAM;
+        if (next->snapshot().sequence > s.sequence) {
+            addEvent(s, *next);
+        } else {
+            s.pending = ": keep-alive\n\n";
+            s.offset = 0;
+        }
+    }
+    const std::size_t n = std::min(max, s.pending.size() - s.offset);
+    std::memcpy(buf, s.pending.data() + s.offset, n);
+    s.offset += n;
+    return ssize_t(n);
+}
+
+void freeEvents(void* cls) {
+    delete static_cast<EventStream*>(cls);
+}
+
+struct Context {
+    StatusBoard* board;
+    ServerLimits limits;
+};
+
+void commonHeaders(MHD_Response* r, const char* type) {
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+    // The page loads nothing from anywhere and talks only to this server.
+    MHD_add_response_header(r, "Content-Security-Policy",
+                            "default-src 'none'; script-src 'unsafe-inline'; "
+                            "style-src 'unsafe-inline'; img-src data:; connect-src 'self'; "
+                            "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+}
+
+MHD_Result answer(MHD_Connection* c, unsigned status, const std::string& body, const char* type) {
+    MHD_Response* r =
+        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                        MHD_RESPMEM_MUST_COPY);
+    if (!r) return MHD_NO;
+    commonHeaders(r, type);
+    if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
+        MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    const MHD_Result ret = MHD_queue_response(c, status, r);
+    MHD_destroy_response(r);
+    return ret;
+}
+
+MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
+                     const char*, const char*, std::size_t* uploadSize, void** state) {
+    auto& ctx = *static_cast<Context*>(cls);
+    // The first call brings the head only; a body (there should be none) is read and
+    // thrown away before the answer.
+    if (*state == nullptr) {
+        static int seen;
+        *state = &seen;
+        if (*uploadSize == 0 || std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    const std::string path(url);
+    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
+        std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+        return answer(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n",
+                      "text/plain; charset=utf-8");
+    const auto now = ctx.board->current();
+    if (path == "/" || path == "/index.html")
+        return answer(c, MHD_HTTP_OK, renderPage(now->statusJson()), "text/html; charset=utf-8");
+    if (path == "/status.json")
+        return answer(c, MHD_HTTP_OK, now->statusJson(), "application/json");
+    if (path == "/units.json")
+        return answer(c, MHD_HTTP_OK, renderUnitsJson(now->snapshot()), "application/json");
+    if (path == "/metrics")
+        return answer(c, MHD_HTTP_OK, renderMetrics(now->snapshot()), kMetricsContentType);
+    if (path == "/events") {
+        auto* stream = new EventStream{ctx.board, ctx.limits.keepAlive, 0, {}, 0};
+        // The state as it is now first, so a client is in step before the next change; a
+        // client that lost the stream comes back after a second.
+        addEvent(*stream, *now);
+        stream->pending.insert(0, "retry: 1000\n");
+        MHD_Response* r =
+            MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, readEvents, stream, freeEvents);
+        if (!r) {
+            delete stream;
+            return MHD_NO;
+        }
+        commonHeaders(r, "text/event-stream; charset=utf-8");
+        const MHD_Result ret = MHD_queue_response(c, MHD_HTTP_OK, r);
+        MHD_destroy_response(r);
+        return ret;
+    }
+    return answer(c, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+StatusServer::StatusServer(StatusBoard& board, const Endpoint& where, ServerLimits limits)
+    : board_(board), limits_(limits) {
+    sockaddr_storage addr{};
+    if (where.ipv6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(where.port);
+        if (::inet_pton(AF_INET6, where.address.c_str(), &a->sin6_addr) != 1)
+            throw StatusServerError("status page: '" + where.address + "' is no IPv6 address");
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(where.port);
+        if (::inet_pton(AF_INET, where.address.c_str(), &a->sin_addr) != 1)
+            throw StatusServerError("status page: '" + where.address + "' is no IPv4 address");
+    }
+    context_ = new Context{&board_, limits_};
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+    if (where.ipv6) flags |= MHD_USE_IPv6;
+    daemon_ = MHD_start_daemon(
+        flags, where.port, nullptr, nullptr, &onRequest, context_,
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),
+        MHD_OPTION_CONNECTION_LIMIT, limits_.maxClients,
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(limits_.idleTimeout.count()),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(32 * 1024),
+        MHD_OPTION_THREAD_STACK_SIZE, std::size_t(256 * 1024),
+        MHD_OPTION_END);
+    if (!daemon_) {
+        delete static_cast<Context*>(context_);
+        context_ = nullptr;
+        throw StatusServerError("status page: cannot listen on " + where.text() + ": " +
+                                std::strerror(errno));
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    port_ = info ? info->port : where.port;
+}
+
+StatusServer::~StatusServer() {
+    board_.close();
+    if (daemon_) MHD_stop_daemon(daemon_);
+    delete static_cast<Context*>(context_);
+}
+
+}  // namespace tc::status

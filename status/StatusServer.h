@@ -1,0 +1,65 @@
+// The read-only status server: the page, its JSON, the live events and the metrics, on an
+// embedded HTTP server (libmicrohttpd) with threads of its own. It only reads the board;
+// nothing it serves changes the program, and the main thread never waits for it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "status/StatusBoard.h"
+
+struct MHD_Daemon;
+
+namespace tc::status {
+
+// Where the server listens: "ADDRESS:PORT", IPv6 in brackets ("[::1]:8080"), numeric only.
+struct Endpoint {
+    bool ipv6 = false;
+    std::string address;  // as given, without brackets
+    std::uint16_t port = 0;
+    std::string text() const { return ipv6 ? "[" + address + "]:" + std::to_string(port)
+                                           : address + ":" + std::to_string(port); }
+};
+std::optional<Endpoint> parseEndpoint(const std::string& text);
+
+struct ServerLimits {
+    // Connections served at once; one more is closed as it comes.
+    unsigned maxClients = 64;
+    // A connection that moves no byte for this long is closed: a client that stops
+    // reading is dropped once the socket's buffers are full.
+    std::chrono::seconds idleTimeout{10};
+    // How often an idle event stream gets a comment line, so a gone client is noticed.
+    std::chrono::milliseconds keepAlive{5000};
+};
+
+class StatusServerError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Threads: constructed and destroyed on one thread; serves on its own.
+class StatusServer {
+public:
+    // Listens at once; throws StatusServerError when it cannot.
+    StatusServer(StatusBoard& board, const Endpoint& where, ServerLimits limits = {});
+    // Closes the board's waits, ends every connection and joins the server's threads.
+    ~StatusServer();
+    StatusServer(const StatusServer&) = delete;
+    StatusServer& operator=(const StatusServer&) = delete;
+
+    // The port it listens on (the chosen one when 0 was asked for).
+    std::uint16_t port() const { return port_; }
+    StatusBoard& board() { return board_; }
+    const ServerLimits& limits() const { return limits_; }
+
+private:
+    StatusBoard& board_;
+    ServerLimits limits_;
+    void* context_ = nullptr;  // what the request handler gets; owned here
+    MHD_Daemon* daemon_ = nullptr;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace tc::status

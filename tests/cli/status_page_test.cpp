@@ -1,0 +1,127 @@
+// The status page of the real program: it follows a station's unit live, its metrics read
+// strictly, and what bad clients send it costs the unit cycle nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "ProcessRunner.h"
+#include "tests/status/Exposition.h"
+#include "tests/status/HttpClient.h"
+
+using tc::testing::freePort;
+using tc::testing::Process;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct StatusPage : ::testing::Test {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("touchcal-status-" + std::to_string(::getpid()));
+    std::string port = std::to_string(freePort());
+    void SetUp() override {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "run");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::vector<std::string> env() const {
+        return {"XDG_RUNTIME_DIR=" + (dir / "run").string(), "PATH=/usr/bin:/bin"};
+    }
+    Process program(const std::string& statusListen) {
+        return Process({TOUCHCAL_BINARY, "--simulate", "--headless", "--port", port, "--workdir",
+                        (dir / "work").string(), "--status-listen", statusListen},
+                       env());
+    }
+    Process station(std::vector<std::string> args) {
+        args.insert(args.begin(), {TOUCHCAL_STATION_BINARY, "--port", port});
+        return Process(args, env());
+    }
+    // The port the program says its page listens on.
+    static std::uint16_t pagePort(Process& p) {
+        if (!p.waitForOutput("/\n", 20s)) return 0;
+        std::smatch m;
+        static const std::regex where(R"(status page on http://127\.0\.0\.1:(\d+)/)");
+        if (!std::regex_search(p.output(), m, where)) return 0;
+        return std::uint16_t(std::stoi(m[1]));
+    }
+};
+
+TEST_F(StatusPage, FollowsAStationsUnitLiveWhileBadClientsComeAndGo) {
+    auto p = program("127.0.0.1:0");
+    const std::uint16_t page = pagePort(p);
+    ASSERT_NE(page, 0) << p.output();
+    ASSERT_TRUE(tc::testing::waitForListening(p, port, 20s)) << p.output();
+
+    const auto events = tc::testing::connectLoopback(page);
+    tc::testing::sendAll(events.get(), "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string first = tc::testing::readFor(events.get(), 5s, "\n\n");
+    EXPECT_NE(first.find("\"plugState\":\"Device: PlugIn\""), std::string::npos) << first;
+
+    // Bad clients while the unit runs: a 1 MiB request line, paths that climb, 200 at once,
+    // and one that never reads its event stream.
+    std::thread bad([page] {
+        const auto stuck = tc::testing::connectLoopback(page, 4096);
+        tc::testing::sendAll(stuck.get(), "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+        {
+            const auto huge = tc::testing::connectLoopback(page);
+            tc::testing::sendAll(huge.get(), "GET /" + std::string(1 << 20, 'x') + " HTTP/1.1\r\n\r\n");
+        }
+        for (const char* path : {"/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd"})
+            EXPECT_EQ(tc::testing::get(page, path).status, 404);
+        std::vector<tc::platform::UniqueFd> many;
+        for (int i = 0; i < 200; ++i) {
+            many.push_back(tc::testing::connectLoopback(page));
+            if (many.back()) tc::testing::sendAll(many.back().get(), "GET /metrics HTTP/1.1\r\n\r\n");
+        }
+        std::this_thread::sleep_for(500ms);
+    });
+    auto s = station({"--cycle"});
+    EXPECT_EQ(tc::testing::runStation(s, p), 0) << s.output() << "\n" << p.output();
+    bad.join();
+
+    // The unit and the station's last command reached the open stream.
+    const std::string later = tc::testing::readFor(events.get(), 5s, "\"lastCommand\":\"ReportError\"");
+    EXPECT_NE(later.find("\"lastCommand\":\"ReportError\""), std::string::npos) << later;
+
+    tc::testing::Reply metrics;
+    for (int i = 0; i < 50 && metrics.status != 200; ++i) {
+        metrics = tc::testing::get(page, "/metrics");
+        if (metrics.status != 200) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(metrics.status, 200);
+    const auto e = tc::testing::readExposition(metrics.body);
+    EXPECT_EQ(e.value("touchcal_station_commands_total{command=\"WriteROM\",reply=\"ROM_OK\"}"), 1);
+    EXPECT_GT(e.value("touchcal_controller_reports_received_total"), 0);
+    // The unit the station ran, as the records closed it.
+    EXPECT_EQ(e.value("touchcal_units_total{outcome=\"pass\"}"), 1);
+    EXPECT_EQ(e.value("touchcal_outbox_waiting{destination=\"records\"}"), 0);
+    EXPECT_EQ(e.value("touchcal_lamp{colour=\"green\"}") + e.value("touchcal_lamp{colour=\"red\"}") +
+                  e.value("touchcal_lamp{colour=\"grey\"}"),
+              1);
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(15s), 0) << p.output();
+}
+
+TEST_F(StatusPage, APortThatIsTakenIsSaidAndTheProgramRunsOn) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+    auto p = program("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    ASSERT_TRUE(tc::testing::waitForListening(p, port, 20s)) << p.output();
+    EXPECT_NE(p.output().find("status page: cannot listen on 127.0.0.1:"), std::string::npos)
+        << p.output();
+    auto s = station({"ReadyToAcquire"});
+    EXPECT_EQ(tc::testing::runStation(s, p), 0) << s.output();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(15s), 0);
+    ::close(holder);
+}
+
+}  // namespace

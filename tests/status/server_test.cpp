@@ -1,0 +1,175 @@
+// The status server on a real loopback socket with its own threads: what it answers, the
+// live events, and what it does with input no browser sends.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "status/StatusServer.h"
+#include "status/StatusModel.h"
+#include "tests/status/HttpClient.h"
+#include "tests/status/UnitSamples.h"
+
+namespace tc::status {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::get;
+using testing::readFor;
+
+struct Served {
+    StatusBoard board;
+    StatusModel model;
+    std::unique_ptr<StatusServer> server;
+    explicit Served(ServerLimits limits = {}) {
+        board.publish(model.snapshot());
+        server = std::make_unique<StatusServer>(board, *parseEndpoint("127.0.0.1:0"), limits);
+    }
+    std::uint16_t port() const { return server->port(); }
+    void publishUnit(const records::UnitRecord& u) {
+        model.unitFinished(u);
+        board.publish(model.snapshot());
+    }
+};
+
+TEST(StatusServer, ListenAddresses) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {{"127.0.0.1:8080", true}, {"[::1]:0", true},     {"0.0.0.0:65535", true},
+                          {"127.0.0.1", false},     {"::1:80", false},      {"host:80", false},
+                          {"127.0.0.1:65536", false}, {"127.0.0.1:-1", false}, {"[::1]80", false},
+                          {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(parseEndpoint(c.text).has_value(), c.ok) << c.text;
+}
+
+TEST(StatusServer, AnswersItsPathsAndNothingElse) {
+    Served s;
+    s.publishUnit(testing::goodUnit("KV7"));
+    const auto page = get(s.port(), "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.head.find("text/html; charset=utf-8"), std::string::npos);
+    EXPECT_NE(page.head.find("Content-Security-Policy: default-src 'none'"), std::string::npos);
+    const auto status = get(s.port(), "/status.json");
+    ASSERT_EQ(status.status, 200);
+    EXPECT_EQ(json::parse(status.body)["lastUnit"]["serial"], "KV7");
+    EXPECT_EQ(json::parse(get(s.port(), "/units.json").body)["units"][0]["serial"], "KV7");
+    const auto metrics = get(s.port(), "/metrics");
+    EXPECT_EQ(metrics.status, 200);
+    EXPECT_NE(metrics.head.find("text/plain; version=0.0.4"), std::string::npos);
+    for (const char* path : {"/nope", "/../status.json", "/%2e%2e/%2e%2e/etc/passwd",
+                             "/status.json/../../../etc/passwd", "/..", "//etc/passwd"}) {
+        const auto r = get(s.port(), path);
+        EXPECT_EQ(r.status, 404) << path;
+        EXPECT_EQ(r.body.find("root:"), std::string::npos) << path;
+    }
+    EXPECT_EQ(testing::request(s.port(), "POST", "/status.json").status, 405);
+    EXPECT_EQ(testing::request(s.port(), "DELETE", "/").status, 405);
+}
+
+TEST(StatusServer, AnEventFollowsEachPublicationAtOnce) {
+    Served s;
+    const auto fd = testing::connectLoopback(s.port());
+    testing::sendAll(fd.get(), "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string first = readFor(fd.get(), 2s, "\n\n");
+    ASSERT_NE(first.find("text/event-stream"), std::string::npos);
+    ASSERT_NE(first.find("data: {"), std::string::npos);
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        s.publishUnit(testing::goodUnit("EV" + std::to_string(i)));
+        const std::string next = readFor(fd.get(), 2s, "\"EV" + std::to_string(i) + "\"");
+        EXPECT_NE(next.find("\"EV" + std::to_string(i) + "\""), std::string::npos);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+}
+
+TEST(StatusServer, AHugeRequestLineIsRefusedAndTheServerGoesOn) {
+    Served s;
+    const auto fd = testing::connectLoopback(s.port());
+    const std::string line = "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    testing::sendAll(fd.get(), line);  // may stop early when the server closes
+    bool closed = false;
+    const auto r = testing::parseReply(readFor(fd.get(), 5s, "\r\n\r\n", &closed));
+    EXPECT_TRUE(r.status == 414 || r.status == 431 || r.status == 400 || (r.status == 0 && closed))
+        << r.status;
+    EXPECT_EQ(get(s.port(), "/status.json").status, 200);
+}
+
+TEST(StatusServer, TwoHundredClientsAtOnceAreAnsweredOrDropped) {
+    Served s(ServerLimits{16, std::chrono::seconds(2), 1000ms});
+    std::vector<platform::UniqueFd> clients;
+    for (int i = 0; i < 200; ++i) {
+        auto fd = testing::connectLoopback(s.port());
+        if (fd) testing::sendAll(fd.get(), "GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n");
+        clients.push_back(std::move(fd));
+    }
+    int answered = 0, dropped = 0;
+    for (auto& c : clients) {
+        if (!c) {
+            ++dropped;
+            continue;
+        }
+        bool closed = false;
+        const auto r = testing::parseReply(readFor(c.get(), 5s, "}", &closed));
+        if (r.status == 200)
+            ++answered;
+        else if (closed)
+            ++dropped;
+    }
+    EXPECT_EQ(answered + dropped, 200);
+    EXPECT_GT(answered, 0);
+    // Once they have gone, their places free up.
+    clients.clear();
+    int status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        status = get(s.port(), "/status.json").status;
+        if (status != 200) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(status, 200);
+}
+
+TEST(StatusServer, AClientThatStopsReadingIsDroppedAndNobodyWaitsForIt) {
+    Served s(ServerLimits{8, std::chrono::seconds(1), 200ms});
+    const auto stuck = testing::connectLoopback(s.port(), 4096);
+    testing::sendAll(stuck.get(), "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    // Big snapshots, many of them: the stuck client's buffers fill while publishing goes on
+    // at its own pace and other clients are served.
+    auto big = testing::goodUnit("BIG", 30, 30);
+    big.model = std::string(20000, 'm');
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 400; ++i) {
+        big.serial = "BIG" + std::to_string(i);
+        s.publishUnit(big);
+        std::this_thread::sleep_for(1ms);  // let the stream's thread take each one
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(get(s.port(), "/status.json").status, 200);
+    // Idle past the time-out; then what is buffered drains and the stream has ended.
+    std::this_thread::sleep_for(3s);
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) readFor(stuck.get(), 100ms, {}, &closed);
+    EXPECT_TRUE(closed);
+}
+
+TEST(StatusServer, EndsAtOnceWithAClientStuckOnAFullSocket) {
+    Served s(ServerLimits{8, std::chrono::seconds(30), 200ms});
+    const auto stuck = testing::connectLoopback(s.port(), 4096);
+    testing::sendAll(stuck.get(), "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto big = testing::goodUnit("BIG", 30, 30);
+    big.model = std::string(20000, 'm');
+    for (int i = 0; i < 200; ++i) {
+        big.serial = "BIG" + std::to_string(i);
+        s.publishUnit(big);
+        std::this_thread::sleep_for(1ms);
+    }
+    // The program's end does not wait for the client's 30 s to pass.
+    const auto start = std::chrono::steady_clock::now();
+    s.server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace tc::status
