@@ -8,23 +8,8 @@
 #include "cfx/UnitsTested.h"
 #include "cfx/amqp/AmqpSender.h"
 #include "tests/cfx/RabbitBroker.h"
+#include "tests/cli/ProcessRunner.h"
 #include "tests/status/UnitSamples.h"
-
-namespace {
-
-std::uint16_t freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace tc;
@@ -33,7 +18,8 @@ int main(int argc, char** argv) {
         std::printf("rabbitmq-server is not installed\n");
         return 1;
     }
-    testing::RabbitBroker broker(freePort(), freePort());
+    testing::RabbitBroker broker(std::uint16_t(testing::freePort()),
+                                 std::uint16_t(testing::freePort()));
     if (!broker.start()) {
         std::printf("the broker did not start\n%s\n", broker.log().c_str());
         return 1;
@@ -48,14 +34,16 @@ int main(int argc, char** argv) {
             sender.send(cfx::unitsTestedMessage(unit, id), cfx::messageId(unit));
             if (reconnect) sender.reset();
         }
-        return double(count) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return double(count) /
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     const double kept = run(false);
     const double anew = run(true);
     const std::size_t bytes = cfx::unitsTestedMessage(unit, id).size();
-    std::printf("figure: CFX messages into RabbitMQ, each settled before the next: %.0f a second "
-                "(%zu-byte messages of a 30 x 30 unit); with a new connection for each: %.0f a second\n",
-                kept, bytes, anew);
+    std::printf(
+        "figure: CFX messages into RabbitMQ, each settled before the next: %.0f a second "
+        "(%zu-byte messages of a 30 x 30 unit); with a new connection for each: %.0f a second\n",
+        kept, bytes, anew);
     std::printf("figure amqp-per-s %.0f %.0f\n", kept, anew);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "tests/cfx/AmqpReceiver.h"
 #include "tests/cfx/CfxCheck.h"
 #include "tests/cfx/RabbitBroker.h"
+#include "tests/cli/ProcessRunner.h"
 #include "tests/status/UnitSamples.h"
 
 namespace tc::cfx {
@@ -19,18 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::uint16_t freeLoopbackPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 const Identity kId{"touchcal.test"};
 
@@ -61,7 +50,8 @@ class Rabbit : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!testing::RabbitBroker::available()) return;
-        broker_ = new testing::RabbitBroker(freeLoopbackPort(), freeLoopbackPort());
+        broker_ = new testing::RabbitBroker(std::uint16_t(testing::freePort()),
+                                            std::uint16_t(testing::freePort()));
     }
     static void TearDownTestSuite() {
         delete broker_;
@@ -78,7 +68,8 @@ TEST_F(Rabbit, EachUnitArrivesAsOneMessageThatValidates) {
     ASSERT_TRUE(broker_->start()) << broker_->log();
     const std::string address = "/queue/cfx-arrive";
     AmqpSender sender({broker_->url(), address, 10s});
-    for (int i = 0; i < 3; ++i) sender.send(unitsTestedMessage(unitNumber(i), kId), messageId(unitNumber(i)));
+    for (int i = 0; i < 3; ++i)
+        sender.send(unitsTestedMessage(unitNumber(i), kId), messageId(unitNumber(i)));
     const auto got = testing::receive(broker_->url(), address, 3, 20s);
     ASSERT_EQ(got.size(), 3u);
     std::vector<std::string> bodies;
