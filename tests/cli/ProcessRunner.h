@@ -64,6 +64,9 @@ public:
         pid_ = ::fork();
         if (endingSignalsBlocked && pid_ != 0) ::sigprocmask(SIG_SETMASK, &before, nullptr);
         if (pid_ == 0) {
+            // A group of its own, so what it started goes with it (strace's tracee lives on
+            // when strace alone is killed).
+            ::setpgid(0, 0);
             ::dup2(writeEnd.get(), 2);
             ::dup2(writeEnd.get(), 1);
             if (launch.user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(launch.group) != 0 ||
@@ -81,6 +84,7 @@ public:
     }
     ~Process() {
         if (pid_ > 0 && !exited_) {
+            ::kill(-pid_, SIGKILL);
             ::kill(pid_, SIGKILL);
             wait(std::chrono::seconds(5));
         }
