@@ -245,12 +245,17 @@ TEST_F(CommDevice, PurgesRacingArrivalsNeverTakeTheLineForGone) {
     port.Write("PF\n");
     EXPECT_EQ(readMaster(pty, 3), "PF\n");
     writeMaster(pty, "Ok");
-    // A byte of the stream may still have been on its way after the last purge.
+    // A byte of the stream may still have been on its way after the last purge. The
+    // limit is generous: under ThreadSanitizer beside other threaded suites on two cores the
+    // terminal's buffer work and the reader once took longer than the usual five seconds.
     std::string got;
-    ASSERT_TRUE(eventually([&] {
-        got += readAll(port);
-        return got.ends_with("Ok");
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            got += readAll(port);
+            return got.ends_with("Ok");
+        },
+        std::chrono::seconds(30)))
+        << got.size() << " bytes, ending " << got.substr(got.size() > 8 ? got.size() - 8 : 0);
     EXPECT_EQ(got.find_first_not_of('z'), got.size() - 2) << got;
 }
 
