@@ -248,9 +248,9 @@ bool EpollEventLoop::runDueTimers() {
 
 void EpollEventLoop::armTimer(std::optional<Nanos> deadline) {
     if (deadline == armedFor_) return;
-    itimerspec spec{};  // all zero: disarmed
-    if (deadline) spec.it_value = toTimespec(*deadline);
-    if (timerfd_settime(timerFd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+    itimerspec setting{};  // all zero: disarmed
+    if (deadline) setting.it_value = toTimespec(*deadline);
+    if (timerfd_settime(timerFd_.get(), TFD_TIMER_ABSTIME, &setting, nullptr) != 0)
         throwErrno("timerfd_settime");
     armedFor_ = deadline;
 }

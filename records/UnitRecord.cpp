@@ -1,8 +1,15 @@
 #include "records/UnitRecord.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace tc::records {
+
+std::int64_t utcNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 namespace {
 

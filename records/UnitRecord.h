@@ -10,6 +10,9 @@
 
 namespace tc::records {
 
+// The wall clock in the records' time base: UTC milliseconds since the epoch.
+std::int64_t utcNowMs();
+
 enum class Outcome { Pass, Fail, Error, Aborted };
 // "PASS", "FAIL", "ERROR", "ABORTED": the words the stores and reports use.
 const char* outcomeWord(Outcome o);

@@ -25,12 +25,6 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-std::int64_t systemUtcMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 ConfFile parseConf(const std::string& text) {
@@ -104,7 +98,7 @@ RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
                          for (auto& f : forwarders_) f->wake();
                          update();
                      },
-                     [] { return systemUtcMs(); }}) {
+                     [] { return records::utcNowMs(); }}) {
     store_.open();
     form_.Recorder.setSink(&tee_);
     retry_ = loop_.every(kStoreRetry, [this] {

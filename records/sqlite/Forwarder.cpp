@@ -8,12 +8,6 @@ namespace tc::records::sqlite {
 
 namespace {
 
-std::int64_t utcNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // The connection and the place in the store survive between passes.
 struct State {
     Db db;
