@@ -1,5 +1,7 @@
 #include "records/sqlite/RecordDb.h"
 
+#include <chrono>
+#include <thread>
 #include <variant>
 
 #include "records/RecordRows.h"
@@ -8,6 +10,24 @@
 namespace tc::records::sqlite {
 
 namespace {
+
+constexpr auto kBusyWait = std::chrono::milliseconds(2000);
+
+// Turns the file to WAL once. The switch needs the file to itself for a moment, and SQLite
+// does not wait for that (no busy handler there): a second connection opening a new file
+// at the same moment is waited for here, as long as any other lock would be.
+void useWal(Db& db) {
+    const auto end = std::chrono::steady_clock::now() + kBusyWait;
+    for (;;) {
+        try {
+            db.exec("PRAGMA journal_mode = WAL");
+            return;
+        } catch (const SqliteError& e) {
+            if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() > end) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 void bindRow(Stmt& s, const rows::Row& row) {
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -51,7 +71,7 @@ void migrate(Db& db) {
 
 Db openRecordDb(const std::filesystem::path& file, bool readOnly) {
     Db db(file, /*create=*/!readOnly, readOnly);
-    sqlite3_busy_timeout(db.get(), 2000);
+    sqlite3_busy_timeout(db.get(), int(kBusyWait.count()));
     // A file that is no database at all says so at its first read.
     schemaVersion(db);
     if (readOnly) {
@@ -64,7 +84,7 @@ Db openRecordDb(const std::filesystem::path& file, bool readOnly) {
     // WAL: readers (the forwarder, a report) never hold up the unit's write, and a commit
     // is whole or not there after a kill. NORMAL syncs the log at checkpoints only: a kill
     // loses nothing committed; a power cut may lose the last commits, never the file.
-    db.exec("PRAGMA journal_mode = WAL");
+    useWal(db);
     db.exec("PRAGMA synchronous = NORMAL");
     try {
         migrate(db);
