@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/net/Socket.h"
-#include "status/StatusServer.h"
+#include "status/Endpoint.h"
 
 namespace tc::app {
 

@@ -27,12 +27,16 @@ echo "== start-up and memory (median of 5)"
 for i in 1 2 3 4 5; do
   dir=$work/start-$i; mkdir -p "$dir"
   XDG_RUNTIME_DIR=$dir "$floor/bench_start_probe" "$port" "$bin" --headless --port "$port" --workdir "$dir" >>"$work/start" 2>/dev/null
+  # Again on the files the first start made: a service that starts again on its line PC.
+  XDG_RUNTIME_DIR=$dir "$floor/bench_start_probe" "$port" "$bin" --headless --port "$port" --workdir "$dir" >>"$work/restart" 2>/dev/null
   "$floor/bench_start_probe" "$port" "$floor/bench_floor_echo" "$port" >>"$work/start-floor"
 done
 row "Headless resident memory (MB)" \
   "$(awk '{print $2/1024}' "$work/start" | median)" "$(awk '{print $2/1024}' "$work/start-floor" | median)"
-row "Start until the station port accepts (ms)" \
+row "Start until the station port accepts, first start: makes its files (ms)" \
   "$(awk '{print $1}' "$work/start" | median)" "$(awk '{print $1}' "$work/start-floor" | median)"
+row "Start until the station port accepts, its files in place (ms)" \
+  "$(awk '{print $1}' "$work/restart" | median)" "$(awk '{print $1}' "$work/start-floor" | median)"
 libs=$(ldd "$bin" | wc -l); flibs=$(ldd "$floor/bench_floor_echo" | wc -l)
 row "Shared objects loaded (ldd)" "$libs" "$flibs"
 

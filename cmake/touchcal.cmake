@@ -80,3 +80,69 @@ function(tc_test file)
     PROPERTIES LABELS ${_labels} RUN_SERIAL ${_serial}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TOUCHCAL_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts")
 endfunction()
+
+# tc_pic_copy(lib): the program's library `lib` once more, position independent, as
+# `lib`_pic, with the _pic copies of the program's libraries it uses; for the modules,
+# which are shared objects. The program itself keeps the ordinary ones.
+function(tc_pic_copy lib)
+  if(TARGET ${lib}_pic)
+    return()
+  endif()
+  get_target_property(_type ${lib} TYPE)
+  get_target_property(_deps ${lib} INTERFACE_LINK_LIBRARIES)
+  set(_libs)
+  foreach(_d ${_deps})
+    if(_d MATCHES "^tc_")
+      tc_pic_copy(${_d})
+      list(APPEND _libs ${_d}_pic)
+    elseif(_d)
+      list(APPEND _libs ${_d})
+    endif()
+  endforeach()
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    add_library(${lib}_pic INTERFACE)
+    target_include_directories(${lib}_pic INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${lib}_pic INTERFACE ${_libs})
+    return()
+  endif()
+  get_target_property(_src ${lib} SOURCES)
+  add_library(${lib}_pic STATIC EXCLUDE_FROM_ALL ${_src})
+  set_target_properties(${lib}_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${lib}_pic PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${lib}_pic PUBLIC ${_libs})
+  get_target_property(_defs ${lib} COMPILE_DEFINITIONS)
+  if(_defs)
+    target_compile_definitions(${lib}_pic PRIVATE ${_defs})
+  endif()
+endfunction()
+
+# tc_module(name folder libs...): a module of the program (platform/Module.h), a shared
+# object of the sources in `folder` with the program's libraries it names, loaded by a
+# run that asks for it. It lies beside the program in the build folder and is installed
+# in the program's library folder.
+function(tc_module name folder)
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  add_library(${name} MODULE ${_src})
+  set(_libs)
+  foreach(_l ${ARGN})
+    if(_l MATCHES "^tc_")
+      tc_pic_copy(${_l})
+      list(APPEND _libs ${_l}_pic)
+    else()
+      list(APPEND _libs ${_l})
+    endif()
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${_libs})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # The entry point is the one name it shows: what it took from the program's libraries
+  # stays its own.
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+  # A name it leaves undefined is an error when it is built, not when a run loads it (the
+  # sanitizers' runtimes come with the program that loads it).
+  if(NOT TOUCHCAL_SANITIZE AND NOT TOUCHCAL_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/touchcal COMPONENT program)
+endfunction()

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "status/StatusModel.h"
-#include "status/StatusServer.h"
+#include "status/http/StatusServer.h"
 #include "tests/status/HttpClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

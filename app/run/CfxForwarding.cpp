@@ -1,7 +1,9 @@
 #include "app/run/CfxForwarding.h"
 
 #include "app/run/CfxConfig.h"
-#include "cfx/amqp/CfxDestination.h"
+#include "app/run/Modules.h"
+#include "cfx/BrokerUri.h"
+#include "cfx/amqp/CfxModule.h"
 
 namespace tc::run {
 
@@ -24,10 +26,17 @@ void connectRecordExtras(RunRecords& records, const app::Options& o, StatusPage*
     const CfxConfig cfx = cfxConfig(o, readConf().values);
     for (const auto& p : cfx.problems) log(p);
     if (!cfx.enabled()) return;
+    const cfx::CfxModule* sender = nullptr;
+    try {
+        sender = &runModule<cfx::CfxModule>(cfx::kCfxModuleFile);
+    } catch (const platform::ModuleError& e) {
+        log("records: no CFX messages (" + std::string(e.what()) + ")");
+        return;
+    }
     log("records: sending each unit as a CFX message to " + cfx::uriForLog(cfx.broker) + " (" +
         cfx.address + ") as " + cfx.handle);
-    records.addDestination(std::make_unique<cfx::CfxDestination>(
-        cfx::AmqpOptions{cfx.broker, cfx.address}, cfx::Identity{cfx.handle}));
+    records.addDestination(std::unique_ptr<records::Destination>(sender->destination(
+        cfx::AmqpOptions{cfx.broker, cfx.address}, cfx::Identity{cfx.handle})));
 }
 
 }  // namespace tc::run

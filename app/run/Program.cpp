@@ -18,6 +18,7 @@
 
 #include "app/CommandLine.h"
 #include "app/MainWindowLayout.h"
+#include "app/run/Modules.h"
 #include "app/run/Records.h"
 #include "device/ControllerIds.h"
 #include "platform/EpollEventLoop.h"
@@ -272,7 +273,7 @@ std::filesystem::path windowProgram() {
     const auto beside = platform::programDirectory() / kWindowProgram;
     std::error_code ec;
     if (std::filesystem::exists(beside, ec)) return beside;
-    return std::filesystem::path(TOUCHCAL_WINDOW_DIR) / kWindowProgram;
+    return installedPath(TOUCHCAL_WINDOW_DIR) / kWindowProgram;
 }
 
 // Runs the window program with this command line; returns only when it cannot be run (it is

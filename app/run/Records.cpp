@@ -5,7 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "records/pg/CentralStore.h"
+#include "app/run/Modules.h"
+#include "records/pg/CentralModule.h"
 
 namespace tc::run {
 
@@ -106,22 +107,29 @@ RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
         store_.retry();
         update();
     });
-    if (!centralUri.empty()) {
-        if (const auto why = records::pg::uriProblem(centralUri)) {
-            // The units stay in records.db, waiting for the central store, until a URI
-            // that works is given.
-            const std::string text = "records: the central store's URI does not parse (" +
-                                     *why + "); units are kept in " + file_.string() +
-                                     " only";
-            form_.Memo1.add("---" + text + "---");
-            loop_.reportError(text);
-        } else {
-            form_.Memo1.add("---records: forwarding to the central store " +
-                            records::pg::uriForLog(centralUri) + "---");
-            addDestination(std::make_unique<records::pg::CentralStore>(centralUri));
-        }
-    }
+    if (!centralUri.empty()) startCentral(centralUri);
     update();
+}
+
+void RunRecords::startCentral(const std::string& uri) {
+    // Without a central store that works, the units stay in records.db, waiting for one.
+    auto keptHere = [this](const std::string& why) {
+        const std::string text =
+            "records: " + why + "; units are kept in " + file_.string() + " only";
+        form_.Memo1.add("---" + text + "---");
+        loop_.reportError(text);
+    };
+    const records::pg::CentralModule* central = nullptr;
+    try {
+        central = &runModule<records::pg::CentralModule>(records::pg::kCentralModuleFile);
+    } catch (const platform::ModuleError& e) {
+        return keptHere("no central store (" + std::string(e.what()) + ")");
+    }
+    if (const auto why = central->uriProblem(uri))
+        return keptHere("the central store's URI does not parse (" + *why + ")");
+    form_.Memo1.add("---records: forwarding to the central store " + central->uriForLog(uri) +
+                    "---");
+    addDestination(std::unique_ptr<records::Destination>(central->store(uri)));
 }
 
 void RunRecords::Tee::unitFinished(const records::UnitRecord& record) {

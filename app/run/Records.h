@@ -60,6 +60,8 @@ public:
     std::function<void(const std::string&, std::int64_t)> onDestinationWaiting;
 
 private:
+    // Loads the central store's module and forwards to the store at `uri`.
+    void startCentral(const std::string& uri);
     void update();
     // The recorder's sink: the store, then onUnit.
     class Tee final : public records::RecordSink {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "app/run/Modules.h"
+
 namespace tc::run {
 
 namespace {
@@ -88,10 +90,17 @@ std::unique_ptr<StatusPage> startStatusPage(platform::EventLoop& loop, app::TFor
                                             const std::function<void(const std::string&)>& log,
                                             const std::function<void(const std::string&)>& error) {
     auto page = std::make_unique<StatusPage>();
+    const status::StatusModule* server = nullptr;
     try {
-        page->server = std::make_unique<status::StatusServer>(page->board, where);
-    } catch (const status::StatusServerError& e) {
-        error(e.what());
+        server = &runModule<status::StatusModule>(status::kStatusModuleFile);
+    } catch (const platform::ModuleError& e) {
+        error("status page: " + std::string(e.what()));
+        return nullptr;
+    }
+    std::string why;
+    page->server.reset(server->start(page->board, where, why));
+    if (!page->server) {
+        error(why);
         return nullptr;
     }
     page->feed = std::make_unique<StatusFeed>(loop, form, page->board);

@@ -13,7 +13,7 @@
 #include "records/UnitRecord.h"
 #include "status/StatusBoard.h"
 #include "status/StatusModel.h"
-#include "status/StatusServer.h"
+#include "status/StatusModule.h"
 
 namespace tc::run {
 
@@ -49,7 +49,7 @@ private:
 // The status page of this run: its board, its server and the feed, or nothing.
 struct StatusPage {
     status::StatusBoard board;
-    std::unique_ptr<status::StatusServer> server;
+    std::unique_ptr<status::PageServer> server;
     std::unique_ptr<StatusFeed> feed;
 };
 // Starts the server at `where` (the text of --status-listen) and the feed; says where it

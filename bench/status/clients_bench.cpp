@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "status/StatusModel.h"
-#include "status/StatusServer.h"
+#include "status/http/StatusServer.h"
 #include "tests/status/HttpClient.h"
 #include "tests/status/UnitSamples.h"
 

@@ -41,19 +41,6 @@ std::uint64_t numberOf(const proton::binary& b) {
 
 }  // namespace
 
-std::string uriForLog(const std::string& uri) {
-    const auto scheme = uri.find("://");
-    if (scheme == std::string::npos) return uri;
-    const std::size_t begin = scheme + 3;
-    const std::size_t end = std::min(uri.find('/', begin), uri.size());
-    // The user information ends at the authority's last '@' (a password may hold one).
-    const auto at = uri.rfind('@', end - 1);
-    if (at == std::string::npos || at < begin) return uri;
-    const auto colon = uri.find(':', begin);
-    if (colon == std::string::npos || colon > at) return uri;
-    return uri.substr(0, colon + 1) + "***" + uri.substr(at);
-}
-
 // One connection with its one sender. Proton's thread calls the handlers; the caller's
 // thread waits on the state under the lock.
 class AmqpSender::Link : public proton::messaging_handler {

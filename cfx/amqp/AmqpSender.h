@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "cfx/BrokerUri.h"
+
 namespace proton {
 class container;
 }
@@ -59,8 +61,5 @@ private:
 };
 
 inline constexpr const char* kCfxContentType = "application/json; charset=utf-8";
-
-// The broker's URI as the log may show it: a password in it becomes "***".
-std::string uriForLog(const std::string& uri);
 
 }  // namespace tc::cfx

@@ -5,25 +5,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "status/Endpoint.h"
 #include "status/StatusBoard.h"
+#include "status/StatusModule.h"
 
 struct MHD_Daemon;
 
 namespace tc::status {
-
-// Where the server listens: "ADDRESS:PORT", IPv6 in brackets ("[::1]:8080"), numeric only.
-struct Endpoint {
-    bool ipv6 = false;
-    std::string address;  // as given, without brackets
-    std::uint16_t port = 0;
-    std::string text() const { return ipv6 ? "[" + address + "]:" + std::to_string(port)
-                                           : address + ":" + std::to_string(port); }
-};
-std::optional<Endpoint> parseEndpoint(const std::string& text);
 
 struct ServerLimits {
     // Connections served at once; one more is closed as it comes.
@@ -40,17 +31,17 @@ class StatusServerError : public std::runtime_error {
 };
 
 // Threads: constructed and destroyed on one thread; serves on its own.
-class StatusServer {
+class StatusServer final : public PageServer {
 public:
     // Listens at once; throws StatusServerError when it cannot.
     StatusServer(StatusBoard& board, const Endpoint& where, ServerLimits limits = {});
     // Closes the board's waits, ends every connection and joins the server's threads.
-    ~StatusServer();
+    ~StatusServer() override;
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;
 
     // The port it listens on (the chosen one when 0 was asked for).
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const override { return port_; }
     StatusBoard& board() { return board_; }
     const ServerLimits& limits() const { return limits_; }
 

@@ -4,7 +4,7 @@
 
 #include "app/run/CfxConfig.h"
 #include "cfx/UnitsTested.h"
-#include "cfx/amqp/AmqpSender.h"
+#include "cfx/BrokerUri.h"
 
 namespace tc::run {
 namespace {

@@ -261,3 +261,56 @@ TEST_F(Program, HeadlessLoadsNoToolkitAndTheWindowIsAProgramOfItsOwn) {
     lonely.signal(SIGTERM);
     EXPECT_EQ(lonely.wait(10s), 0);
 }
+
+// The central store's, the CFX sender's and the status page's libraries are in a run only
+// when it asks for them; without their modules beside it (or installed), touchcal says which
+// is missing and goes on without it.
+TEST_F(Program, ARunMapsTheLibrariesOfWhatItAsksForOnly) {
+    extraEnv = {"TOUCHCAL_CONF=" + (dir / "none.conf").string()};
+    struct Case {
+        std::vector<std::string> args;
+        const char* mapped;  // the one of the three a run maps, or none
+        const char* says;
+    } cases[] = {
+        {{}, nullptr, " Listen\n"},
+        {{"--status-listen", "127.0.0.1:0"}, "libmicrohttpd", "status page on http://127.0.0.1:"},
+        {{"--records-db", "postgresql://nobody@127.0.0.1:1/touchcal"}, "libpq",
+         "forwarding to the central store postgresql://nobody@127.0.0.1:1/touchcal"},
+        {{"--cfx-broker", "amqp://127.0.0.1:1"}, "libqpid-proton",
+         "sending each unit as a CFX message to amqp://127.0.0.1:1"},
+    };
+    const char* const libraries[] = {"libmicrohttpd", "libpq", "libqpid-proton"};
+    for (const auto& c : cases) {
+        auto args = simulatedHeadless();
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto p = start(args);
+        ASSERT_TRUE(p.waitForOutput(c.says, 20s)) << p.output();
+        ASSERT_TRUE(p.waitForOutput(" Listen\n", 20s)) << p.output();
+        const std::string maps = readFile("/proc/" + std::to_string(p.pid()) + "/maps");
+        for (const char* library : libraries)
+            EXPECT_EQ(maps.find(library) != std::string::npos,
+                      c.mapped && std::string(c.mapped) == library)
+                << library << " with " << (c.args.empty() ? "nothing" : c.args[0]);
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait(10s), 0) << p.output();
+    }
+
+    // touchcal alone: each module missing is said, and the run goes on.
+    const auto alone = dir / "alone";
+    std::filesystem::create_directories(alone);
+    std::filesystem::copy_file(TOUCHCAL_BINARY, alone / "touchcal");
+    auto args = simulatedHeadless();
+    args.insert(args.begin(), (alone / "touchcal").string());
+    args.insert(args.end(), {"--status-listen", "127.0.0.1:0", "--records-db",
+                             "postgresql://nobody@127.0.0.1:1/touchcal", "--cfx-broker",
+                             "amqp://127.0.0.1:1"});
+    Process lonely(args, env());
+    ASSERT_TRUE(lonely.waitForOutput(" Listen\n", 20s)) << lonely.output();
+    for (const char* module : {"touchcal-status.so", "touchcal-central.so", "touchcal-cfx.so"})
+        EXPECT_NE(lonely.output().find(std::string(module) + " is not installed"),
+                  std::string::npos)
+            << module << "\n"
+            << lonely.output();
+    lonely.signal(SIGTERM);
+    EXPECT_EQ(lonely.wait(10s), 0) << lonely.output();
+}

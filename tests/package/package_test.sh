@@ -64,6 +64,17 @@ if grep -qx /usr/bin/touchcal-station "$work/files"; then
   "$root/usr/bin/touchcal-station" --help >"$work/station-help" 2>&1 || fail "touchcal-station --help failed"
   grep -q -- '--port' "$work/station-help" || fail "touchcal-station --help names no --port"
 fi
+# The modules are in the program's package, and the installed program finds them.
+for m in touchcal-status.so touchcal-central.so touchcal-cfx.so; do
+  grep -q "^/usr/lib/.*touchcal/$m\$" "$work/files" || fail "missing the module $m"
+done
+mkdir -p "$work/state" "$work/xdg"
+XDG_RUNTIME_DIR=$work/xdg TOUCHCAL_CONF=/dev/null "$root/usr/bin/touchcal" --headless --simulate \
+  --port 0 --workdir "$work/state" --status-listen 127.0.0.1:0 >"$work/run.log" 2>&1 &
+run=$!
+for _ in $(seq 100); do grep -q 'status page on http://' "$work/run.log" && break; sleep 0.1; done
+kill -TERM "$run"; wait "$run" || true
+grep -q 'status page on http://' "$work/run.log" || { cat "$work/run.log"; fail "the installed program finds no status module"; }
 "$root/usr/bin/touchcal-report" --help >"$work/report-help" 2>&1 || fail "touchcal-report --help failed"
 grep -q -- '--unit' "$work/report-help" || fail "touchcal-report --help names no --unit"
 echo "package_test: $(basename "$deb") $(stat -c %s "$deb") bytes; Depends: $depends"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "status/StatusModel.h"
-#include "status/StatusServer.h"
+#include "status/http/StatusServer.h"
 #include "tests/status/UnitSamples.h"
 
 int main() {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "status/StatusServer.h"
+#include "status/http/StatusServer.h"
 #include "status/StatusModel.h"
 #include "tests/status/HttpClient.h"
 #include "tests/status/UnitSamples.h"
