@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ProcessRunner.h"
+#include "ProgramTest.h"
 
 using tc::testing::freePort;
 using tc::testing::waitForListening;
@@ -21,29 +21,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Cycle : ::testing::Test {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("touchcal-cycle-" + std::to_string(::getpid()));
+struct Cycle : tc::testing::ProgramTest {
     std::filesystem::path work = dir / "work";
-    std::string port = std::to_string(freePort());
-    void SetUp() override {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir / "run");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::vector<std::string> env() const {
-        return {"XDG_RUNTIME_DIR=" + (dir / "run").string(), "QT_QPA_PLATFORM=offscreen",
-                "PATH=/usr/bin:/bin"};
-    }
     Process program(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {TOUCHCAL_BINARY, "--simulate", "--headless",
                                          "--port",        port,         "--workdir",
                                          work.string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        return Process(args, env());
-    }
-    Process station(std::vector<std::string> args) {
-        args.insert(args.begin(), {TOUCHCAL_STATION_BINARY, "--port", port});
         return Process(args, env());
     }
 };

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "ProcessRunner.h"
+#include "ProgramTest.h"
 
 using tc::testing::Process;
 using tc::testing::readFile;
@@ -15,21 +15,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Program : ::testing::Test {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("touchcal-cli-" + std::to_string(::getpid()));
-    void SetUp() override {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir / "run");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+struct Program : tc::testing::ProgramTest {
     std::vector<std::string> extraEnv;
-    std::vector<std::string> env() const {
-        std::vector<std::string> e = {"XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                                      "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
-        e.insert(e.end(), extraEnv.begin(), extraEnv.end());
-        return e;
-    }
+    std::vector<std::string> env() const { return ProgramTest::env(extraEnv); }
     Process start(std::vector<std::string> args, bool endingSignalsBlocked = false) {
         args.insert(args.begin(), TOUCHCAL_BINARY);
         return Process(args, env(), endingSignalsBlocked);

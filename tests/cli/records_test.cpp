@@ -2,49 +2,21 @@
 // does not parse, a central store that is away, records.db a folder or something that is
 // no database. Each is said clearly, the unit's cycle goes on, and nothing is lost.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <cstring>
 #include <fstream>
 
+#include "NotifySocket.h"
 #include "ProcessRunner.h"
 
 using tc::testing::freePort;
+using tc::testing::NotifySocket;
 using tc::testing::Process;
+using tc::testing::waitForListening;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The service manager's end of NOTIFY_SOCKET: every status text it was told.
-class NotifySocket {
-public:
-    explicit NotifySocket(std::filesystem::path path) : path_(std::move(path)) {
-        fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
-        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            ADD_FAILURE() << "bind " << path_;
-    }
-    std::string env() const { return "NOTIFY_SOCKET=" + path_.string(); }
-    std::string all() {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
-            if (n <= 0) break;
-            said_.append(buf, std::size_t(n)).append("\n");
-        }
-        return said_;
-    }
-
-private:
-    std::filesystem::path path_;
-    tc::platform::UniqueFd fd_;
-    std::string said_;
-};
 
 std::int64_t unitsIn(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
@@ -104,7 +76,7 @@ TEST(Records, WhatCannotBeKeptAsItShouldIsSaidAndTheCycleGoesOn) {
                                          port, "--workdir", (dir / "work").string()};
         args.insert(args.end(), c.options.begin(), c.options.end());
         Process program(args, env);
-        ASSERT_TRUE(program.waitForOutput(" Listen\n", 30s)) << program.output();
+        ASSERT_TRUE(waitForListening(program, port, 30s)) << program.output();
         Process station({TOUCHCAL_STATION_BINARY, "--port", port, "--cycle"}, env);
         // The manager's queue is short: what the program tells it is read as it comes.
         while (station.running()) {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <regex>
 
-#include "ProcessRunner.h"
+#include "ProgramTest.h"
 
 using tc::testing::freePort;
 using tc::testing::waitForListening;
@@ -37,18 +37,7 @@ std::string withoutMoment(std::string line) {
     return std::regex_replace(line, std::regex("^A[0-9]+\\$!`A[0-9]{8}"), "");
 }
 
-struct ReplayRun : ::testing::Test {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("touchcal-replay-" + std::to_string(::getpid()));
-    std::string port = std::to_string(freePort());
-    void SetUp() override {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir / "run");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::vector<std::string> env() const {
-        return {"XDG_RUNTIME_DIR=" + (dir / "run").string(), "PATH=/usr/bin:/bin"};
-    }
+struct ReplayRun : tc::testing::ProgramTest {
     Process program(const std::filesystem::path& work, std::vector<std::string> extra) {
         std::vector<std::string> args = {TOUCHCAL_BINARY, "--headless", "--port", port,
                                          "--workdir",     work.string()};
@@ -61,8 +50,7 @@ struct ReplayRun : ::testing::Test {
         Unit u;
         auto p = program(work, std::move(extra));
         EXPECT_TRUE(waitForListening(p, port, 20s)) << p.output();
-        Process s({TOUCHCAL_STATION_BINARY, "--port", port, "--round-wait", RoundWait, "--cycle"},
-                  env());
+        auto s = station({"--round-wait", RoundWait, "--cycle"});
         EXPECT_EQ(s.wait(60s), 0) << s.output() << "\n" << p.output();
         p.signal(SIGTERM);
         EXPECT_EQ(p.wait(20s), 0);

@@ -15,72 +15,19 @@
 #include <set>
 #include <sstream>
 
-#include "ProcessRunner.h"
+#include "NotifySocket.h"
+#include "ProgramTest.h"
 #include "platform/UniqueFd.h"
 
 using tc::platform::UniqueFd;
 using tc::testing::Launch;
+using tc::testing::NotifySocket;
 using tc::testing::Process;
+using tc::testing::readFile;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string readText(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The service manager's end: a datagram socket bound where NOTIFY_SOCKET points.
-class NotifySocket {
-public:
-    explicit NotifySocket(std::filesystem::path path) : path_(std::move(path)) {
-        fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
-        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            ADD_FAILURE() << "bind " << path_ << ": " << std::strerror(errno);
-    }
-    std::string env() const { return "NOTIFY_SOCKET=" + path_.string(); }
-
-    struct Message {
-        Clock::time_point at;
-        std::string text;
-    };
-    // The next message, or nothing when none came in time.
-    std::optional<Message> next(std::chrono::milliseconds limit) {
-        pollfd p{fd_.get(), POLLIN, 0};
-        if (::poll(&p, 1, int(limit.count())) <= 0) return std::nullopt;
-        char buf[4096];
-        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
-        if (n < 0) return std::nullopt;
-        Message m{Clock::now(), std::string(buf, std::size_t(n))};
-        seen_.push_back(m);
-        return m;
-    }
-    // Messages until one holds `needle`; that one, or nothing after `limit`.
-    std::optional<Message> waitFor(const std::string& needle, std::chrono::milliseconds limit) {
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            auto m =
-                next(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
-            if (m && m->text.find(needle) != std::string::npos) return m;
-        }
-        return std::nullopt;
-    }
-    bool sawAny(const std::string& needle) const {
-        for (const auto& m : seen_)
-            if (m.text.find(needle) != std::string::npos) return true;
-        return false;
-    }
-    const std::vector<Message>& seen() const { return seen_; }
-
-private:
-    std::filesystem::path path_;
-    UniqueFd fd_;
-    std::vector<Message> seen_;
-};
 
 // 0 when a TCP connection to `address`:`port` is accepted, else the errno of connect.
 int connectError(const std::string& address, std::uint16_t port) {
@@ -110,26 +57,14 @@ std::uint16_t statusPort(const std::string& text) {
     return std::uint16_t(std::stoi(m[1]));
 }
 
-struct Service : ::testing::Test {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("touchcal-svc-" + std::to_string(::getpid()));
-    void SetUp() override {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir / "run");
-    }
+struct Service : tc::testing::ProgramTest {
     void TearDown() override {
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add);
         if (std::filesystem::exists(dir / "bin"))
             std::filesystem::permissions(dir / "bin", std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add);
-        std::filesystem::remove_all(dir);
-    }
-    std::vector<std::string> env(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> e = {"XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                                      "PATH=/usr/bin:/bin"};
-        e.insert(e.end(), extra.begin(), extra.end());
-        return e;
+        ProgramTest::TearDown();
     }
     std::vector<std::string> simulated(std::vector<std::string> extra = {}) const {
         std::vector<std::string> a = {
@@ -391,7 +326,7 @@ TEST_F(Service, ThePrintedRuleFollowsTheIdentifiersInForce) {
     {
         Process p({TOUCHCAL_BINARY, "--print-udev-rule"}, env());
         EXPECT_EQ(p.wait(10s), 0);
-        EXPECT_EQ(p.output(), readText(TOUCHCAL_SOURCE_DIR "/packaging/udev/70-touchcal.rules"));
+        EXPECT_EQ(p.output(), readFile(TOUCHCAL_SOURCE_DIR "/packaging/udev/70-touchcal.rules"));
     }
     const auto file = dir / "controllers.conf";
     std::ofstream(file) << "family 1b2f:4200\ndata 1b2f:4255\ncommand 0A2D:0F30\n";
@@ -425,7 +360,7 @@ std::set<std::string> optionNames(const std::string& text, const std::regex& re)
 
 // The options a manual page's OPTIONS section lists.
 std::set<std::string> manualOptions(const char* page) {
-    std::string man = readText(page);
+    std::string man = readFile(page);
     man = man.substr(man.find(".SH OPTIONS"));
     man = man.substr(0, man.find("\n.SH ", 1));
     man = std::regex_replace(man, std::regex(R"(\\-)"), "-");
@@ -441,7 +376,7 @@ TEST_F(Service, HelpReadmeAndManualPagesNameTheSameOptions) {
     const auto help = optionNames(p.output(), std::regex(R"(\n  (--[a-z-]+))"));
     // The first cell of each row of the option table.
     std::string table;
-    std::istringstream readmeLines(readText(TOUCHCAL_SOURCE_DIR "/README.md"));
+    std::istringstream readmeLines(readFile(TOUCHCAL_SOURCE_DIR "/README.md"));
     for (std::string line; std::getline(readmeLines, line);)
         if (line.rfind("| `--", 0) == 0) table += line.substr(0, line.find(" |", 1)) + "\n";
     EXPECT_GE(help.size(), 11u);

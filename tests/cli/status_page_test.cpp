@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "ProcessRunner.h"
+#include "ProgramTest.h"
 #include "tests/status/Exposition.h"
 #include "tests/status/HttpClient.h"
 
@@ -16,26 +16,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct StatusPage : ::testing::Test {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("touchcal-status-" + std::to_string(::getpid()));
-    std::string port = std::to_string(freePort());
-    void SetUp() override {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir / "run");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::vector<std::string> env() const {
-        return {"XDG_RUNTIME_DIR=" + (dir / "run").string(), "PATH=/usr/bin:/bin"};
-    }
+struct StatusPage : tc::testing::ProgramTest {
     Process program(const std::string& statusListen) {
         return Process({TOUCHCAL_BINARY, "--simulate", "--headless", "--port", port, "--workdir",
                         (dir / "work").string(), "--status-listen", statusListen},
                        env());
-    }
-    Process station(std::vector<std::string> args) {
-        args.insert(args.begin(), {TOUCHCAL_STATION_BINARY, "--port", port});
-        return Process(args, env());
     }
     // The port the program says its page listens on.
     static std::uint16_t pagePort(Process& p) {
