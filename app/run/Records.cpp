@@ -102,11 +102,6 @@ RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
                      [] { return records::utcNowMs(); }}) {
     store_.open();
     form_.Recorder.setSink(&tee_);
-    retry_ = loop_.every(kStoreRetry, [this] {
-        if (store_.held() == 0) return;
-        store_.retry();
-        update();
-    });
     if (!centralUri.empty()) startCentral(centralUri);
     update();
 }
@@ -134,6 +129,7 @@ void RunRecords::startCentral(const std::string& uri) {
 
 void RunRecords::Tee::unitFinished(const records::UnitRecord& record) {
     r_.store_.unitFinished(record);
+    r_.retryWhileHeld();
     if (r_.onUnit) r_.onUnit(record);
 }
 
@@ -170,7 +166,19 @@ std::int64_t RunRecords::waiting() const {
     return std::int64_t(store_.held()) + most;
 }
 
+void RunRecords::retryWhileHeld() {
+    if (store_.held() == 0) {
+        retry_.reset();
+    } else if (!retry_) {
+        retry_ = loop_.every(kStoreRetry, [this] {
+            store_.retry();
+            update();
+        });
+    }
+}
+
 void RunRecords::update() {
+    retryWhileHeld();
     const std::int64_t n = waiting();
     if (n == shown_) return;
     shown_ = n;

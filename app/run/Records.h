@@ -53,6 +53,8 @@ public:
     // Told whenever waiting() changes.
     std::function<void(std::int64_t)> onWaiting;
     const std::filesystem::path& file() const { return file_; }
+    // Whether units held in memory are being tried again (a timer runs only then).
+    bool retrying() const { return bool(retry_); }
     // Told of each unit that has ended, once the store has it (the status page).
     std::function<void(const records::UnitRecord&)> onUnit;
     // Told how many units wait for one destination (by its outbox name), whenever that
@@ -63,6 +65,8 @@ private:
     // Loads the central store's module and forwards to the store at `uri`.
     void startCentral(const std::string& uri);
     void update();
+    // Units held in memory are tried again every few seconds; with none held nothing wakes.
+    void retryWhileHeld();
     // The recorder's sink: the store, then onUnit.
     class Tee final : public records::RecordSink {
     public:

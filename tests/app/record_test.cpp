@@ -261,6 +261,8 @@ TEST_F(Recording, AUnitHeldInMemoryShowsAsWaitingUntilTheStoreWorks) {
     std::filesystem::create_directories(dir / "records.db");
     auto records = std::make_unique<run::RunRecords>(loop, *form, dir, "");
     EXPECT_EQ(errors.size(), 1u);
+    // Nothing is held yet, so nothing is tried again: an idle program wakes for nothing.
+    EXPECT_FALSE(records->retrying());
     std::int64_t told = -1;
     records->onWaiting = [&](std::int64_t n) { told = n; };
     for (int unit = 0; unit < 2; ++unit) {
@@ -271,10 +273,12 @@ TEST_F(Recording, AUnitHeldInMemoryShowsAsWaitingUntilTheStoreWorks) {
     EXPECT_EQ(form->LabelRecords.text(), "records: 2 waiting");
     EXPECT_EQ(told, 2);
     EXPECT_EQ(errors.size(), 1u);  // once, not once a unit
+    EXPECT_TRUE(records->retrying());
     std::filesystem::remove(dir / "records.db");
     loop.advance(10100ms);
     EXPECT_EQ(form->LabelRecords.text(), "");
     EXPECT_EQ(told, 0);
+    EXPECT_FALSE(records->retrying());  // written: the retry is over
     records.reset();
     const auto db = records::sqlite::openRecordDb(dir / "records.db");
     EXPECT_EQ(db.scalar("SELECT count(*) FROM units WHERE outcome = 'ABORTED'"), 2);
