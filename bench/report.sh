@@ -21,6 +21,10 @@ headless() {
   XDG_RUNTIME_DIR=$dir "$bin" --headless --port "$port" --workdir "$dir" "${@:2}" >/dev/null 2>&1 &
   echo $!
 }
+# The programs started by headless() are no children of this shell (they start in a
+# command substitution), so `wait` cannot wait for them: stop() waits until one has gone,
+# so that the next program finds its port free.
+stop() { kill -TERM "$1" 2>/dev/null || true; while kill -0 "$1" 2>/dev/null; do sleep 0.01; done; }
 waitPort() { for _ in $(seq 500); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && return 0; sleep 0.01; done; return 1; }
 
 echo "== start-up and memory (median of 5)"
@@ -56,7 +60,7 @@ echo "== station commands (10000 Pings each)"
 for stations in 1 20 100; do
   pid=$(headless "station-$stations"); waitPort
   read -r cpu rtt < <("$floor/bench_station_load" "$port" "$pid" "$stations" 10000)
-  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+  stop "$pid"
   "$floor/bench_floor_echo" "$port" >/dev/null 2>&1 & fpid=$!; waitPort
   read -r fcpu frtt < <("$floor/bench_station_load" "$port" "$fpid" "$stations" 10000)
   kill -TERM "$fpid"; wait "$fpid" 2>/dev/null || true
@@ -70,7 +74,7 @@ pid=$(headless stream --scenario "$work/stream.scenario"); waitPort
 "$build/tools/station/touchcal-station" --port "$port" ReadyToAcquire >/dev/null 2>&1 || true
 sleep 1
 c0=$(awk '{print $14 + $15}' /proc/$pid/stat); sleep 10; c1=$(awk '{print $14 + $15}' /proc/$pid/stat)
-kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+stop "$pid"
 tick=$(getconf CLK_TCK)
 row "Whole-program CPU while streaming, share of a core (%)" \
   "$(awk -v a="$c0" -v b="$c1" -v t="$tick" 'BEGIN {printf "%.2f", (b - a) / t / 10 * 100}')" \
@@ -97,7 +101,7 @@ row "A report replayed at speed 0, read and handed over (us; floor: the hand-ove
 echo "== one whole unit through the station cycle"
 pid=$(headless cycle --simulate); waitPort
 "$build/tools/station/touchcal-station" --port "$port" --cycle --round-wait 2500 > "$work/cycle" 2>&1 || true
-kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+stop "$pid"
 # The waits the cycle mandates: the acquisition's 4 x 100 ms and 1000 ms, the label's 3 x 500 ms
 # and 2 x 1200 ms; beside them what READY and BARCODE_OK took.
 took=$(grep -E '< (READY|BARCODE_OK) \(' "$work/cycle" | sed 's/.*(\([0-9]*\) ms).*/\1/' | paste -sd+ | bc)
