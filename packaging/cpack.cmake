@@ -39,6 +39,8 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers"
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "udev")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "touchcal-window")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "touchcal (= ${PROJECT_VERSION}), qt6-qpa-plugins")
+# The program's long description (CPack puts the summary line before it).
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION
     "touchcal's window: the operator's main window and the draw-test canvas
 This package holds the window program, which touchcal runs when a display is
