@@ -134,6 +134,8 @@ rec=$build/bench/records/bench_records
 fig() { "$rec" "$1" "$work/records-$1" | tee -a "$work/records" | awk -v f="$2" '$1 == "figure" && $2 == f {print $3, $4}'; }
 read -r mine floor <<< "$(fig main-thread main-thread-us)"
 row "Recording one unit on the main thread, into records.db (us; floor: its qrcode.txt line)" "$mine" "$floor"
+read -r mine floor <<< "$(awk '$1 == "figure" && $2 == "main-thread-p99-us" {print $3, $4}' "$work/records")"
+row "The same, 99th percentile (us; floor: its qrcode.txt line's)" "$mine" "$floor"
 read -r mine _ <<< "$(fig bytes bytes-per-unit)"
 row "Bytes of records.db per unit (floor: its save/ file, 1232)" "$mine" 1232
 read -r mine floor <<< "$(fig forward forward-units-per-s)"

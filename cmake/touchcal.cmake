@@ -43,7 +43,8 @@ set(TC_THREADED_TESTS
     test_sim_hid_replay_test
     test_sim_hid_recorder_test
     test_tools_station_client_test
-    test_status_server_test)
+    test_status_server_test
+    test_records_store_test)
 
 # tc_test(file deps...): one GoogleTest executable per test source, registered
 # with CTest test by test.

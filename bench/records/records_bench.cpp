@@ -112,6 +112,7 @@ int mainThread(const std::filesystem::path& folder) {
                     " (goal < 1000 us); the product record line: median %.0f us, p99 %.0f us\n",
                     p.median, p.p99, q.median, q.p99);
         std::printf("figure main-thread-us %.0f %.0f\n", p.median, q.median);
+        std::printf("figure main-thread-p99-us %.0f %.0f\n", p.p99, q.p99);
     }
     return 0;
 }

@@ -18,8 +18,12 @@ std::string stamp(std::int64_t utcMs) {
 
 }  // namespace
 
-RecordStore::RecordStore(std::filesystem::path file, Hooks hooks, std::size_t heldLimit)
-    : file_(std::move(file)), hooks_(std::move(hooks)), heldLimit_(heldLimit) {}
+RecordStore::RecordStore(std::filesystem::path file, Hooks hooks, std::size_t heldLimit,
+                         int checkpointPages)
+    : file_(std::move(file)),
+      hooks_(std::move(hooks)),
+      heldLimit_(heldLimit),
+      checkpointPages_(checkpointPages) {}
 
 void RecordStore::open() {
     if (openNow()) writeHeld();
@@ -62,6 +66,17 @@ bool RecordStore::openNow() {
             return false;
         }
     }
+    // The commits tell the checkpointer how long the log is; with a hook of our own SQLite
+    // no longer checkpoints inside them. A new one for each opening, so its connection is
+    // to the file the store has now.
+    checkpointer_ = std::make_unique<Checkpointer>(file_, checkpointPages_);
+    sqlite3_wal_hook(
+        db_.get(),
+        [](void* to, sqlite3*, const char*, int pages) {
+            static_cast<Checkpointer*>(to)->logged(pages);
+            return SQLITE_OK;
+        },
+        checkpointer_.get());
     if (failureShown_ && hooks_.log)
         hooks_.log("records: " + file_.string() + " works again; " + std::to_string(held_.size()) +
                    " unit(s) held in memory are written to it");

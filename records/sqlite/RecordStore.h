@@ -8,10 +8,12 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "records/UnitRecorder.h"
+#include "records/sqlite/Checkpointer.h"
 #include "records/sqlite/RecordDb.h"
 
 namespace tc::records::sqlite {
@@ -29,8 +31,10 @@ public:
         std::function<void()> changed;  // units reached the file, or wait in memory
         std::function<std::int64_t()> nowUtcMs;         // for the name of a file set aside
     };
+    // The log is checkpointed from a thread of the store's own once it holds
+    // `checkpointPages` pages.
     RecordStore(std::filesystem::path file, Hooks hooks,
-                std::size_t heldLimit = kHeldUnitsLimit);
+                std::size_t heldLimit = kHeldUnitsLimit, int checkpointPages = kCheckpointPages);
 
     // Opens the file (at start, and again from retry()).
     void open();
@@ -43,6 +47,8 @@ public:
     std::size_t held() const { return held_.size(); }
     std::uint64_t droppedWhileHeld() const { return dropped_; }
     const std::filesystem::path& file() const { return file_; }
+    // Checkpoints of the log done so far, none of them on the store's thread.
+    std::uint64_t checkpoints() const { return checkpointer_ ? checkpointer_->done() : 0; }
 
 private:
     bool openNow();
@@ -52,7 +58,10 @@ private:
     std::filesystem::path file_;
     Hooks hooks_;
     std::size_t heldLimit_;
+    int checkpointPages_;
     Db db_;
+    // Goes before the connection it is told by.
+    std::unique_ptr<Checkpointer> checkpointer_;
     std::deque<UnitRecord> held_;
     std::uint64_t dropped_ = 0;
     bool failureShown_ = false;

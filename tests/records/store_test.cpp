@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "RecordSamples.h"
+#include "tests/support/Eventually.h"
 #include "records/RecordJson.h"
 #include "records/Schema.h"
 #include "records/sqlite/RecordDb.h"
@@ -238,4 +239,28 @@ TEST_F(Store, TwoConnectionsOpeningANewFileAtOnceBothGetTheCurrentSchema) {
         EXPECT_EQ(failures[0], "");
         EXPECT_EQ(failures[1], "");
     }
+}
+
+// The log is kept short from the store's own thread: with a bound no commit reaches,
+// nothing checkpoints, so SQLite's own checkpoint no longer runs inside a unit's commit (it
+// would have at 1000 pages); with a bound that is reached, the thread checkpoints and every
+// unit is there.
+TEST_F(Store, TheLogIsCheckpointedOnAThreadOfItsOwnNotInAUnitsCommit) {
+    constexpr int kUnits = 300;  // about 11 pages of the log a unit
+    {
+        RecordStore store(file, hooks(), kHeldUnitsLimit, 1'000'000'000);
+        store.open();
+        for (int i = 0; i < kUnits; ++i) store.unitFinished(sampleUnit());
+        // Twice what SQLite's own checkpoint lets the log grow to.
+        EXPECT_GT(std::filesystem::file_size(file.string() + "-wal"), 2 * 1000u * 4096u);
+        EXPECT_EQ(store.checkpoints(), 0u);
+    }
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    RecordStore store(file, hooks(), kHeldUnitsLimit, 100);
+    store.open();
+    for (int i = 0; i < kUnits; ++i) store.unitFinished(sampleUnit());
+    EXPECT_TRUE(tc::testing::eventually([&] { return store.checkpoints() > 0; }));
+    EXPECT_EQ(storedUnits(), kUnits);
+    EXPECT_TRUE(errors.empty());
 }
