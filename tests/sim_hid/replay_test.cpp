@@ -94,16 +94,19 @@ TEST(Replay, APublicFileWithTwoDevicesComesThroughTheReadThreads) {
     const TempFile file(std::string("# written as hid-recorder writes\nD: 0\n") + PlainDescriptor +
                         "N: Plain vendor device\nI: 3 1234 5678\nD: 1\n" + NumberedDescriptor +
                         "N: Numbered vendor device\nP: usb-1/input1\nI: 3 1234 5679\n"
-                        "D: 0\nE: 0.000000 2 0a 0b\n"
-                        "D: 1\nE: 0.010000 4 01 aa bb cc\nE: 0.015000 2 02 dd\n"
-                        "D: 0\nE: 0.020000 2 0c 0d\n");
+                        "D: 0\nE: 0.300000 2 0a 0b\n"
+                        "D: 1\nE: 0.310000 4 01 aa bb cc\nE: 0.315000 2 02 dd\n"
+                        "D: 0\nE: 0.320000 2 0c 0d\n");
+    // The clock starts at the first read of either device, and the other's reader may start
+    // a little later: the reports come from 0.3 s on, so that a loaded machine sends none
+    // before its reader reads (a report with no reader is lost, as a hidraw node's is).
     Player p(file.path, {1.0, Delivery::Threaded});
     p.loop.setRealWaitSlice(1ms);
     ASSERT_EQ(p.ctrl.Count(), 2);
     EXPECT_EQ(p.ctrl.Device(0)->VendorID(), 0x1234);
     EXPECT_EQ(p.ctrl.Device(1)->ProductID(), 0x5679);
     ASSERT_TRUE(p.loop.runUntil([&] { return p.unplugged.size() == 2; })) << p.got.size();
-    ASSERT_EQ(p.got.size(), 4u);
+    ASSERT_EQ(p.got.size(), 4u) << ::testing::PrintToString(p.log);
     // In order per device; a plain device's reports get report ID 0 in front.
     std::vector<Delivery_> zero, one;
     for (auto& d : p.got) (d.device == 0 ? zero : one).push_back(d);
