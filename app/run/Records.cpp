@@ -128,8 +128,7 @@ void RunRecords::startCentral(const std::string& uri) {
 }
 
 void RunRecords::Tee::unitFinished(const records::UnitRecord& record) {
-    r_.store_.unitFinished(record);
-    r_.retryWhileHeld();
+    r_.store_.unitFinished(record);  // a unit held in memory arms the retry through update()
     if (r_.onUnit) r_.onUnit(record);
 }
 
