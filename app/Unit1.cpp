@@ -51,7 +51,8 @@ OpenTimesStep nextOpenTimes(int opened) {
 
 TForm1::TForm1(platform::EventLoop& loop, platform::hid::HidBackend& hid, AppPaths paths,
                HostInfo host, DeviceOptions devices)
-    : Form1("Form1", {0, 0, kClientWidth, kClientHeight}),
+    : Unit(loop),
+      Form1("Form1", {0, 0, kClientWidth, kClientHeight}),
       suiForm1(built(Form1).get<ui::Label>("suiForm1")),
       Image1(Form1.get<ui::Image>("Image1")),
       Memo1(Form1.get<ui::Memo>("Memo1")),
@@ -136,6 +137,7 @@ TForm1::TForm1(platform::EventLoop& loop, platform::hid::HidBackend& hid, AppPat
     Link.connectHandlers();
     Link.setRomResultHandler([this](const device::RomWriteResult& r) { return RomResult(r); });
     suiRadioGroup1.onClick = [this] { suiRadioGroup1Click(); };
+    Unit.addListener(&recordFeed_);
 }
 
 TForm1::~TForm1() {
@@ -150,7 +152,7 @@ void TForm1::Step(const platform::Task& step) {
 }
 
 void TForm1::FormCreate() {
-    BarcodePrinted = false;
+    Unit.BarcodePrinted = false;
     Step([this] { Sweep.clearTrackers(); });
     // A save killed half way leaves its temporary beside the file; nothing else would
     // ever remove it.
@@ -199,8 +201,8 @@ void TForm1::FormCreate() {
         if (CommPortOn) CommDevice1.Open();
     });
     Step([this] {
-        ReportsBlocked = false;
-        RomWritePending = false;
+        Unit.ReportsBlocked = false;
+        Unit.RomWritePending = false;
         Image1.penWidth = 2;
     });
     Step([this] { createRangeEdits(); });
@@ -351,7 +353,7 @@ void TForm1::ServerSocket1ClientRead(station::StationConnection& c) {
     // One read event is one command, exactly as it came.
     const std::string text = c.ReceiveText();
     Memo1.add(shownStationText(text));
-    runStationCommand(text);
+    runStationCommand(text, c.handle());
 }
 
 void TForm1::serverSocket1ClientRefused() {
@@ -359,7 +361,7 @@ void TForm1::serverSocket1ClientRefused() {
               " connections are open already");
 }
 
-void TForm1::SendStationReply(const std::string& text) {
+void TForm1::SendStationReply(const std::string& text, int /*connection*/) {
     station::SendStationReply([this](const std::string& line) { Memo1.add(line); }, ServerSocket1,
                               text);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/Settings.h"
+#include "app/UnitCycle.h"
 #include "device/ControllerLink.h"
 #include "device/HidCtrl.h"
 #include "drawtest/Unit2.h"
@@ -105,11 +106,12 @@ public:
     std::uint64_t samplesJudged() const { return samplesJudged_; }
     std::uint64_t samplesDiscarded() const { return samplesDiscarded_; }
     // Whether a raw read waits for its blocks (from its first request to its decode).
-    bool rawReadOpen() const { return rawReadOpen_; }
+    bool rawReadOpen() const { return Unit.rawReadOpen; }
     // The first and last lines from the corner samples, then the picture and the texts.
     void RefineCornerLines();
-    // RefineCornerLines, then the range test with its verdict in the memos; its result.
-    measure::RangeTestResult judgeLines();
+    // RefineCornerLines, then the range test with its verdict in the memos and told to the
+    // unit; the verdict.
+    const measure::RangeTestOutcome& judgeLines();
     // The ROM write ("Update"), its result and the station's time-out.
     void BtWriteROMClick();
     bool RomResult(const device::RomWriteResult& result);
@@ -125,11 +127,6 @@ public:
 
     // The station's commands; Timer5 completes "ReadyToAcquire".
     void Timer5Timer();
-    // Where the outcome of each station command is told, as "Command: WORD" (the service
-    // manager's status line).
-    void setStatusSink(std::function<void(const std::string&)> sink) {
-        stationStatus_ = std::move(sink);
-    }
 
     // Station server events.
     void ServerSocket1Listen();
@@ -142,8 +139,8 @@ public:
     void ServerSocket1ClientError(station::StationConnection& c, station::ErrorEvent e,
                                   int& errorCode);
     void serverSocket1ClientRefused();
-    // The one way a reply leaves: logged, then sent to the oldest station connection.
-    void SendStationReply(const std::string& text);
+    // The one way a reply leaves: logged, then sent to the station.
+    void SendStationReply(const std::string& text, int connection = -1);
 
     // "DeBug Mode".
     void suiRadioGroup1Click() { Link.suiRadioGroup1Click(); }
@@ -154,9 +151,14 @@ public:
 
     void showError(const std::string& text) const { loop_.reportError(text); }
 
-    // The unit's record: the cycle fills it where a unit's steps end (app/Unit1Record.cpp);
-    // its sink is the store. Units waiting for the store or a destination show in the
-    // Status box.
+    // "WriteBarCode" for a unit that did not pass prints nothing and answers "BARCODE_NG"
+    // (`label-requires-pass yes` in touchcal.conf); off, the station decides, as always.
+    bool LabelRequiresPass = false;
+    // The unit being tested: its cycle's state and what happens to it, as events that the
+    // record, the status page and the service status hear.
+    UnitCycle Unit;
+    // The unit's record, filled from the cycle's events; its sink is the store. Units
+    // waiting for the store or a destination show in the Status box.
     records::UnitRecorder Recorder;
     void setRecordsWaiting(std::int64_t waiting);
     // The program ends: a unit still open is recorded as aborted.
@@ -194,14 +196,9 @@ public:
     std::string CustomerName;
     std::string ModelName;
     std::string PrinterType;
-    std::uint32_t LastErrorCode = 0;
-    bool ReportsBlocked = false;
-    bool RomWritePending = false;
-    bool BarcodePrinted = false;
     int RowCount = 0;
     int ColumnCount = 0;
     std::uint16_t AdcFullScale = measure::InitialAdcFullScale;
-    bool RomResultSeen = false;
 
     // --- measurement ---
     measure::LineRanges LineRanges;
@@ -241,10 +238,10 @@ private:
         int lampIndex() const override { return f_.CoolTrayIcon1.index(); }
         void restartTimer1() override;
         void enableTimer3() override { f_.Timer3.setEnabled(true); }
-        bool rawReadOpen() const override { return f_.rawReadOpen_; }
+        bool rawReadOpen() const override { return f_.Unit.rawReadOpen; }
         int debugModeItemIndex() const override { return f_.suiRadioGroup1.itemIndex(); }
         bool applicationTerminating() const override { return f_.terminating_; }
-        bool ReportsBlocked() const override { return f_.ReportsBlocked; }
+        bool ReportsBlocked() const override { return f_.Unit.ReportsBlocked; }
         int edit52Index() const override;
 
     private:
@@ -285,7 +282,7 @@ private:
     // What the ROM write's sequence came to: no command interface, judged not good (the
     // reply has gone), the table sent, or the table refused by the interface.
     enum class RomWriteStart { NoDevice, Judged, Sent, NotSent };
-    RomWriteStart romWriteSequence();
+    RomWriteStart romWriteSequence(const OwedReply* owed);
     // Advances the serial number and saves it (and records the unit, for a ROM result).
     // Nothing when all went well; otherwise the station's code for the failure: the serial
     // could not be counted, or `saveFailure` when the settings could not be saved. The
@@ -301,45 +298,37 @@ private:
     // today, whatever was killed or damaged before.
     void checkSerialNumber();
     // Station commands.
-    void runStationCommand(const std::string& text);
-    void stationReadyToAcquire();
-    void stationDrawFinished();
-    void stationWriteBarCode();
-    void stationHidUnplug();
-    void stationWriteRom();
-    void stationSetting(station::CommandId id, const std::string& text);
+    void runStationCommand(const std::string& text, int connection);
+    void stationReadyToAcquire(const OwedReply& owed);
+    void stationDrawFinished(const OwedReply& owed);
+    void stationWriteBarCode(const OwedReply& owed);
+    void stationHidUnplug(const OwedReply& owed);
+    void stationWriteRom(const OwedReply& owed);
+    void stationSetting(const OwedReply& owed, const std::string& text);
     // NormalMode, when the data interface is held.
     void normalModeIfPresent();
-    void reply(std::string_view word);
+    // A reply leaves: the unit hears it first (and ends, when the reply ends it), then the
+    // station. `owed` is the command it answers; none for a button's reply.
+    void answer(const OwedReply* owed, std::string_view word);
+    // The label job, its record and its reply word; `owed` as for answer.
+    bool printLabel(const OwedReply* owed);
 
-    // The unit's record (app/Unit1Record.cpp).
+    // The unit's events (app/Unit1Record.cpp).
     records::UnitIdentity unitIdentity() const;
     std::int64_t utcNowMs() const;
-    void openUnit(records::Origin origin);
-    // The lines as the last judgement held them, with the sweep's widths and corners.
-    void recordJudgement();
-    // The reply about to be sent ends the unit, so: the unit is closed (and stored) right
-    // after its command is recorded, before the reply leaves.
+    // A new unit begins; the one before, and what it still waited for, ends.
+    void beginUnit(records::Origin origin);
+    // The judgement just shown, with the sweep's widths and corners, to the unit.
+    void tellJudgement(const measure::RangeTestOutcome& test);
+    // The reply about to be sent ends the unit.
     void unitEndsWith(records::Outcome outcome, const char* step,
                       std::optional<std::uint32_t> code);
-    void recordCommandStart(station::CommandId id);
-    void recordReply(std::string_view word);
-    struct PendingCommand {
-        station::CommandId id;
-        platform::Millis start;
-    };
-    std::vector<PendingCommand> pendingCommands_;
-    struct UnitEnd {
-        records::Outcome outcome;
-        std::string step;
-        std::optional<int> code;
-    };
-    std::optional<UnitEnd> unitEnd_;
+    UnitRecordFeed recordFeed_{Recorder};
+    // The last judgement, as the memos show it.
+    measure::RangeTestOutcome lastJudgement_;
 
     label::LabelJob labelJob_;
     platform::CommPort* labelPort_ = &CommDevice1;
-    std::function<void(const std::string&)> stationStatus_;
-    std::string lastStationCommand_;  // the name of the last command a station sent
 
     platform::EventLoop& loop_;
     AppPaths paths_;
@@ -347,8 +336,6 @@ private:
     DeviceOptions devices_;
 
     bool settingsFromFile_ = false;
-    bool rawReadOpen_ = false;
-    bool romWriteTimedOut_ = false;  // the station's time-out ended the last write
     std::uint64_t samplesJudged_ = 0;
     std::uint64_t samplesDiscarded_ = 0;
     std::uint64_t samplesDroppedShown_ = 0;

@@ -61,7 +61,7 @@ std::string TForm1::unitStamp() const {
 }
 
 void TForm1::requestRawBlocks() {
-    rawReadOpen_ = true;
+    Unit.rawReadOpen = true;
     Link.startRawRead();
     for (std::uint8_t n = 0; n < measure::RawSlotCount; ++n) {
         Link.SendFeatureCommand(device::Command::ReadBlock, n);
@@ -80,7 +80,7 @@ void TForm1::takeLateRawBlocks() {
     // later than that is not this read's.
     const auto until = loop_.monotonic() + LateBlockWait;
     loop_.runQueuedWork();
-    while (rawReadOpen_ && Link.rawBlocksFiled() != device::ControllerLink::AllRawBlocks &&
+    while (Unit.rawReadOpen && Link.rawBlocksFiled() != device::ControllerLink::AllRawBlocks &&
            loop_.monotonic() < until) {
         loop_.sleep(1ms);
         loop_.runQueuedWork();
@@ -89,9 +89,9 @@ void TForm1::takeLateRawBlocks() {
 
 void TForm1::suitempButton4Click() {
     if (!Link.FeatureDevice()) return;
-    openUnit(records::Origin::Operator);
-    ReportsBlocked = false;
-    RomResultSeen = false;
+    beginUnit(records::Origin::Operator);
+    Unit.ReportsBlocked = false;
+    Unit.RomResultSeen = false;
     Memo5.setVisible(false);
     Memo6.setVisible(false);
     for (int i = 0; i < kMaxLines; ++i) {
@@ -131,7 +131,7 @@ void TForm1::Timer3Timer() {
                   /*visibility=*/true);
     Timer3.setEnabled(false);
     // One decode per read: a block that comes after it is not this read's any more.
-    rawReadOpen_ = false;
+    Unit.rawReadOpen = false;
 }
 
 void TForm1::suitempButton1Click() {
@@ -288,11 +288,12 @@ void TForm1::redrawLineRanges() {
     pictureRevision_ = Image1.revision();
 }
 
-measure::RangeTestResult TForm1::judgeLines() {
+const measure::RangeTestOutcome& TForm1::judgeLines() {
     RefineCornerLines();
-    const auto test = measure::RunRangeTest(LineRanges, RowCount, ColumnCount);
-    applyRangeTest(test);
-    return test.result;
+    lastJudgement_ = measure::RunRangeTest(LineRanges, RowCount, ColumnCount);
+    applyRangeTest(lastJudgement_);
+    tellJudgement(lastJudgement_);
+    return lastJudgement_;
 }
 
 void TForm1::RefineCornerLines() {

@@ -1,4 +1,6 @@
 // The ROM write and its result, the label job and the unit's serial number and record.
+#include <utility>
+
 #include "app/Unit1.h"
 #include "label/ProductRecord.h"
 #include "measure/RangeTest.h"
@@ -12,27 +14,26 @@ namespace tc::app {
 namespace st = station;
 
 void TForm1::BtWriteROMClick() {
-    if (romWriteSequence() == RomWriteStart::NotSent)
+    if (romWriteSequence(nullptr) == RomWriteStart::NotSent)
         Memo1.add("---ROM table not sent : the controller's command interface refused it---");
 }
 
-TForm1::RomWriteStart TForm1::romWriteSequence() {
+TForm1::RomWriteStart TForm1::romWriteSequence(const OwedReply* owed) {
     device::HidDevice* command = Link.FeatureDevice();
     if (!command) return RomWriteStart::NoDevice;
     Link.SendFeatureCommand(device::Command::TestMode, 0);
-    RomWritePending = true;
-    romWriteTimedOut_ = false;
+    Unit.RomWritePending = true;
+    Unit.romWriteTimedOut = false;
     // This write's own result is the one to take: a latch left over from the last write
     // would swallow it, and the station would hear "ROM_NG" for a table that was stored.
-    RomResultSeen = false;
-    const measure::RangeTestResult judged = judgeLines();
-    recordJudgement();
+    Unit.RomResultSeen = false;
+    const measure::RangeTestResult judged = judgeLines().result;
     if (judged != measure::RangeTestPassed) {
         const st::ReplyOutcome outcome = st::judgementOutcome(judged);
-        if (outcome.errorCode) LastErrorCode = *outcome.errorCode;
+        if (outcome.errorCode) Unit.LastErrorCode = *outcome.errorCode;
         unitEndsWith(records::Outcome::Fail, records::kStepRomWrite,
                      outcome.errorCode.value_or(st::ErrorNotComplete));
-        reply(outcome.reply);
+        answer(owed, outcome.reply);
         return RomWriteStart::Judged;
     }
     const auto table = st::BuildRomTable(LineRanges, RowCount, ColumnCount);
@@ -71,16 +72,17 @@ std::optional<st::ErrorCode> TForm1::advanceAndKeepSerial(st::ErrorCode saveFail
 }
 
 bool TForm1::RomResult(const device::RomWriteResult& result) {
-    if (!RomWritePending && romWriteTimedOut_) {
+    if (!Unit.RomWritePending && Unit.romWriteTimedOut) {
         // The station has had its "ROM_NG": the write is over, and a result this late
         // must not advance, record or save behind the station's back.
         Memo1.add("---ROM result after the time-out : not taken---");
-        romWriteTimedOut_ = false;
+        Unit.romWriteTimedOut = false;
         return false;
     }
-    if (suiRadioGroup1.itemIndex() != 1 || ReportsBlocked || !RomWritePending) return false;
-    if (RomResultSeen) {
-        RomResultSeen = false;
+    if (suiRadioGroup1.itemIndex() != 1 || Unit.ReportsBlocked || !Unit.RomWritePending)
+        return false;
+    if (Unit.RomResultSeen) {
+        Unit.RomResultSeen = false;
         return true;
     }
     Timer6.setEnabled(false);
@@ -89,14 +91,15 @@ bool TForm1::RomResult(const device::RomWriteResult& result) {
     struct Finish {
         TForm1& f;
         ~Finish() {
-            f.RomResultSeen = true;
-            f.ReportsBlocked = true;
-            f.RomWritePending = false;
+            f.Unit.RomResultSeen = true;
+            f.Unit.ReportsBlocked = true;
+            f.Unit.RomWritePending = false;
             f.Link.SendFeatureCommand(device::Command::NormalMode, 0);
         }
     } finish{*this};
+    const std::optional<OwedReply> owed = std::exchange(Unit.romReply, std::nullopt);
     st::RomResultOutcome outcome = st::evaluateRomResult(result);
-    Recorder.romAnswered({result.flags, result.epromPresent(), result.checksumFailed()});
+    Unit.romAnswered({result.flags, result.epromPresent(), result.checksumFailed()});
     // The controller's own verdict is the unit's; a count or save that failed after it is
     // the program's.
     if (!outcome.stored && outcome.errorCode)
@@ -108,21 +111,22 @@ bool TForm1::RomResult(const device::RomWriteResult& result) {
             unitEndsWith(records::Outcome::Error, records::kStepRomWrite, *failed);
         }
     }
-    if (outcome.errorCode) LastErrorCode = *outcome.errorCode;
-    reply(outcome.reply);
+    if (outcome.errorCode) Unit.LastErrorCode = *outcome.errorCode;
+    answer(owed ? &*owed : nullptr, outcome.reply);
     return false;
 }
 
 void TForm1::Timer6Timer() {
-    if (!RomResultSeen) {
+    if (!Unit.RomResultSeen) {
+        const std::optional<OwedReply> owed = std::exchange(Unit.romReply, std::nullopt);
         unitEndsWith(records::Outcome::Error, records::kStepRomWrite, st::ErrorRomChecksum);
-        reply(st::ReplyRomNg);
-        LastErrorCode = st::ErrorRomChecksum;
+        answer(owed ? &*owed : nullptr, st::ReplyRomNg);
+        Unit.LastErrorCode = st::ErrorRomChecksum;
         // The station has its answer: the write ends here, and a result that still comes
         // is only logged.
-        if (RomWritePending) {
-            RomWritePending = false;
-            romWriteTimedOut_ = true;
+        if (Unit.RomWritePending) {
+            Unit.RomWritePending = false;
+            Unit.romWriteTimedOut = true;
         }
     }
     Timer6.setEnabled(false);
@@ -181,17 +185,28 @@ void TForm1::reopenPrinterPortIfGone() {
     }
 }
 
+bool TForm1::printLabel(const OwedReply* owed) {
+    const bool printed = PrintProductLabel() == 0;
+    // The serial the label carries: the counter moves on only after this.
+    const label::LabelValues values = labelValues();
+    Unit.labelAnswered({printed,
+                        std::string(printed ? st::ReplyBarcodeOk : st::ReplyBarcodeNg),
+                        label::ProductSerial(values),
+                        printed ? label::ProductCode(values) : std::string()});
+    if (printed) return true;
+    unitEndsWith(records::Outcome::Error, records::kStepLabel, st::ErrorPrint);
+    answer(owed, st::ReplyBarcodeNg);
+    // The button sets no code; the station's command does.
+    if (owed) Unit.LastErrorCode = st::ErrorPrint;
+    return false;
+}
+
 void TForm1::suiButton5Click() {
     Memo1.add(std::string(st::LogWriteBarCode));
     normalModeIfPresent();
-    const bool printed = PrintProductLabel() == 0;
-    const std::string_view word = printed ? st::ReplyBarcodeOk : st::ReplyBarcodeNg;
-    Recorder.labelAnswered(std::string(word), ProductSerial());
-    if (printed)
-        unitEndsWith(records::Outcome::Pass, records::kStepLabel, std::nullopt);
-    else
-        unitEndsWith(records::Outcome::Error, records::kStepLabel, st::ErrorPrint);
-    reply(word);
+    if (!printLabel(nullptr)) return;
+    unitEndsWith(records::Outcome::Pass, records::kStepLabel, std::nullopt);
+    answer(nullptr, st::ReplyBarcodeOk);
 }
 
 void TForm1::AdvanceSerialNumber() {

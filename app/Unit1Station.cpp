@@ -2,6 +2,7 @@
 // setting commands live in station/; these handlers gather the window's state, run the
 // operations and send the replies.
 #include <algorithm>
+#include <utility>
 
 #include "app/Unit1.h"
 #include "measure/Display.h"
@@ -18,102 +19,91 @@ constexpr auto AcquireSettle = 1000ms;
 
 }  // namespace
 
-void TForm1::reply(std::string_view word) {
-    // The record first: a reply that ends the unit leaves only once the unit is stored.
-    recordReply(word);
-    SendStationReply(std::string(word));
-    // The outcome words tell how the line runs; the texts the station asks for do not.
-    if (!stationStatus_) return;
-    const auto words = st::allReplyWords();
-    if (std::find(words.begin(), words.end(), word) == words.end()) return;
-    stationStatus_(lastStationCommand_.empty() ? std::string(word)
-                                               : lastStationCommand_ + ": " + std::string(word));
-}
-
 void TForm1::normalModeIfPresent() {
     if (Link.DataDevice()) Link.SendFeatureCommand(device::Command::NormalMode, 0);
 }
 
-void TForm1::runStationCommand(const std::string& text) {
+void TForm1::runStationCommand(const std::string& text, int connection) {
     const st::CommandId id = st::matchCommand(text);
-    lastStationCommand_ = id == st::CommandId::Unknown ? "?" : std::string(st::commandName(id));
-    if (id != st::CommandId::Unknown) recordCommandStart(id);
+    // The reply this command is owed, whoever sends it.
+    const OwedReply owed = Unit.owe(id, connection);
     switch (id) {
         case st::CommandId::ReadyToAcquire:
-            stationReadyToAcquire();
+            stationReadyToAcquire(owed);
             break;
         case st::CommandId::Ping:
             normalModeIfPresent();
-            reply(st::ReplyOk);
+            answer(&owed, st::ReplyOk);
             break;
         case st::CommandId::DrawFinished:
-            stationDrawFinished();
+            stationDrawFinished(owed);
             break;
         case st::CommandId::WriteBarCode:
-            stationWriteBarCode();
+            stationWriteBarCode(owed);
             break;
         case st::CommandId::HIDUnplug:
-            stationHidUnplug();
+            stationHidUnplug(owed);
             break;
         case st::CommandId::WriteROM:
-            stationWriteRom();
+            stationWriteRom(owed);
             break;
         case st::CommandId::ReportError:
             normalModeIfPresent();
             // A code without a word gets no reply at all.
-            if (const auto word = st::errorWord(LastErrorCode)) reply(*word);
+            if (const auto word = st::errorWord(Unit.LastErrorCode)) answer(&owed, *word);
             break;
         case st::CommandId::AppName:
         case st::CommandId::AppVersion:
-            reply(*st::fixedReply(id));
+            answer(&owed, *st::fixedReply(id));
             break;
         case st::CommandId::SetVender:
         case st::CommandId::SetModel:
         case st::CommandId::SetSerialNo:
         case st::CommandId::SetPrinterType:
-            stationSetting(id, text);
+            stationSetting(owed, text);
             break;
         case st::CommandId::GetVender:
-            reply(CustomerName);
+            answer(&owed, CustomerName);
             break;
         case st::CommandId::GetModel:
-            reply(ModelName);
+            answer(&owed, ModelName);
             break;
         case st::CommandId::GetSerialNo:
-            reply(ProductSerial());
+            answer(&owed, ProductSerial());
             break;
         case st::CommandId::GetPrinterType:
-            reply(PrinterType);
+            answer(&owed, PrinterType);
             break;
         case st::CommandId::OpenShortData:
-            reply(Memo5.joinedText());
+            answer(&owed, Memo5.joinedText());
             break;
         case st::CommandId::ADCValueData:
-            reply(Memo6.joinedText());
+            answer(&owed, Memo6.joinedText());
             break;
         case st::CommandId::Unknown:
-            reply(st::ReplyUnknownCommand);
+            answer(&owed, st::ReplyUnknownCommand);
             break;
     }
 }
 
-void TForm1::stationReadyToAcquire() {
-    LastErrorCode = st::ErrorNone;
+void TForm1::stationReadyToAcquire(const OwedReply& owed) {
+    Unit.LastErrorCode = st::ErrorNone;
     // A unit still open never reached its end: it is recorded as aborted, and this one
     // begins.
-    openUnit(records::Origin::Station);
+    beginUnit(records::Origin::Station);
     HidCtrl.Enumerate();
     LabelDevice.setText("Device: PlugIn");
     if (!Link.DataDevice()) {
         unitEndsWith(records::Outcome::Error, records::kStepAcquire, st::ErrorNoDevice);
-        reply(st::ReplyNoDevice);
-        LastErrorCode = st::ErrorNoDevice;
+        answer(&owed, st::ReplyNoDevice);
+        Unit.LastErrorCode = st::ErrorNoDevice;
         return;
     }
     // Test mode through the data interface itself as well.
     device::ControllerLink::sendFeatureReport(Link.DataDevice(),
                                               device::featureReport(device::Command::TestMode, 0));
-    ReportsBlocked = false;
+    Unit.ReportsBlocked = false;
+    Unit.acquireReply = owed;
     requestRawBlocks();
     Memo1.add(std::string(st::LogAcquiring));
     loop_.sleep(AcquireSettle);
@@ -129,42 +119,41 @@ void TForm1::Timer5Timer() {
     // after READY.
     loop_.runQueuedWork();
     if (Timer3.enabled()) Timer3Timer();
-    rawReadOpen_ = false;
+    Unit.rawReadOpen = false;
     suitempButton1Click();
     Label6.setText(unitStamp());
-    reply(st::ReplyReady);
-    BarcodePrinted = false;
+    const std::optional<OwedReply> owed = std::exchange(Unit.acquireReply, std::nullopt);
+    answer(owed ? &*owed : nullptr, st::ReplyReady);
+    Unit.BarcodePrinted = false;
 }
 
-void TForm1::stationDrawFinished() {
+void TForm1::stationDrawFinished(const OwedReply& owed) {
     normalModeIfPresent();
     Memo1.add(std::string(st::LogCalculating));
-    const st::ReplyOutcome outcome = st::judgementOutcome(judgeLines());
-    if (outcome.errorCode) LastErrorCode = *outcome.errorCode;
-    recordJudgement();
-    if (outcome.errorCode)
+    const st::ReplyOutcome outcome = st::judgementOutcome(judgeLines().result);
+    if (outcome.errorCode) {
+        Unit.LastErrorCode = *outcome.errorCode;
         unitEndsWith(records::Outcome::Fail, records::kStepJudgement, *outcome.errorCode);
-    reply(outcome.reply);
+    }
+    answer(&owed, outcome.reply);
     redrawLineRanges();
 }
 
-void TForm1::stationWriteBarCode() {
-    if (BarcodePrinted) {
+void TForm1::stationWriteBarCode(const OwedReply& owed) {
+    if (Unit.BarcodePrinted) {
         Memo1.add(std::string(st::LogBarCodePrinted));
         return;
     }
-    BarcodePrinted = true;
+    Unit.BarcodePrinted = true;
     Memo1.add(std::string(st::LogWriteBarCode));
     normalModeIfPresent();
-    st::ReplyOutcome outcome = st::labelJobOutcome(PrintProductLabel() == 0);
-    // The serial the label carries: the counter moves on only below.
-    Recorder.labelAnswered(std::string(outcome.reply), ProductSerial());
-    if (outcome.errorCode) {
-        unitEndsWith(records::Outcome::Error, records::kStepLabel, *outcome.errorCode);
-        reply(outcome.reply);
-        LastErrorCode = *outcome.errorCode;
+    if (LabelRequiresPass && !Unit.passing()) {
+        Memo1.add("---WriteBarCode : the unit has not passed, no label printed---");
+        answer(&owed, st::ReplyBarcodeNg);
+        Unit.LastErrorCode = st::ErrorPrint;
         return;
     }
+    if (!printLabel(&owed)) return;
     // The measurement is the one of the label just printed, under its serial; it is written
     // once the counter has moved on and is safe in the settings file.
     const measure::MeasurementRecord measurement = measurementRecord();
@@ -177,15 +166,15 @@ void TForm1::stationWriteBarCode() {
     }
     if (failed) {
         unitEndsWith(records::Outcome::Error, records::kStepLabel, *failed);
-        reply(st::ReplyBarcodeNg);
-        LastErrorCode = *failed;
+        answer(&owed, st::ReplyBarcodeNg);
+        Unit.LastErrorCode = *failed;
         return;
     }
     unitEndsWith(records::Outcome::Pass, records::kStepLabel, std::nullopt);
-    reply(outcome.reply);
+    answer(&owed, st::ReplyBarcodeOk);
 }
 
-void TForm1::stationHidUnplug() {
+void TForm1::stationHidUnplug(const OwedReply& owed) {
     if (device::HidDevice* data = Link.DataDevice()) {
         Link.SendFeatureCommand(device::Command::NormalMode, 0);
         Link.HidCtrlDeviceUnplug(data);
@@ -193,43 +182,45 @@ void TForm1::stationHidUnplug() {
         LabelEPROM.setText("EPROM: None");
         LabelChecksum.setText("Checksum: Fail");
     }
-    reply(st::ReplyHidUnplugged);
+    answer(&owed, st::ReplyHidUnplugged);
 }
 
-void TForm1::stationWriteRom() {
+void TForm1::stationWriteRom(const OwedReply& owed) {
     if (!Link.DataDevice()) {
         unitEndsWith(records::Outcome::Error, records::kStepRomWrite, st::ErrorNoDevice);
-        reply(st::ReplyRomNg);
-        LastErrorCode = st::ErrorNoDevice;
+        answer(&owed, st::ReplyRomNg);
+        Unit.LastErrorCode = st::ErrorNoDevice;
         return;
     }
-    RomWritePending = true;
+    Unit.RomWritePending = true;
+    Unit.romReply = owed;
     Memo1.add(std::string(st::LogWriteRom));
-    const RomWriteStart start = romWriteSequence();
+    const RomWriteStart start = romWriteSequence(&owed);
     if (start == RomWriteStart::NoDevice || start == RomWriteStart::NotSent) {
         // A table that never reached the controller has no result to wait for.
-        RomWritePending = false;
+        Unit.RomWritePending = false;
+        Unit.romReply.reset();
         Memo1.add(start == RomWriteStart::NoDevice
                       ? "---WriteROM : no command interface to send the table to---"
                       : "---WriteROM : the command interface refused the table---");
         unitEndsWith(records::Outcome::Error, records::kStepRomWrite, st::ErrorNoDevice);
-        reply(st::ReplyRomNg);
-        LastErrorCode = st::ErrorNoDevice;
+        answer(&owed, st::ReplyRomNg);
+        Unit.LastErrorCode = st::ErrorNoDevice;
         return;
     }
     Link.SendFeatureCommand(device::Command::NormalMode, 0);
     Timer6.setEnabled(true);
 }
 
-void TForm1::stationSetting(st::CommandId id, const std::string& text) {
-    const auto rule = st::settingCommand(id);
+void TForm1::stationSetting(const OwedReply& owed, const std::string& text) {
+    const auto rule = st::settingCommand(owed.command);
     if (!rule) return;
     const st::CommandParts parts = st::splitCommand(text);
     const st::SettingOutcome outcome = st::settingOutcome(*rule, parts.CommandArgument);
     if (!outcome.refusal.empty()) Memo1.add(outcome.refusal);
-    reply(outcome.reply);
+    answer(&owed, outcome.reply);
     if (!outcome.accepted) {
-        LastErrorCode = outcome.errorCode;
+        Unit.LastErrorCode = outcome.errorCode;
         return;
     }
     const std::string& value = parts.CommandArgument;

@@ -10,70 +10,80 @@ namespace tc::measure {
 
 namespace {
 
-struct Run {
-    RangeTestOutcome& out;
-    std::uint32_t minLimit;
-    std::uint32_t maxLimit;
-    bool openShortFound = false;
-    bool rangeFaultFound = false;
+LineJudgement judge(LineAxis axis, int index, std::uint16_t min, std::uint16_t max, bool minSeen,
+                    bool maxSeen, std::uint32_t minLimit, std::uint32_t maxLimit) {
+    LineJudgement j;
+    j.axis = axis;
+    j.index = index;
+    j.minimum = min;
+    j.maximum = max;
+    j.shorted = !minSeen && !maxSeen;
+    j.open = minSeen != maxSeen;
+    // The range checks run whatever the open/short state, so a line may have both.
+    j.minimumTooHigh = min > minLimit;
+    j.maximumTooLow = max < maxLimit;
+    return j;
+}
 
-    void openShort(const std::string& text) {
-        if (!openShortFound) {
-            openShortFound = true;
-            // Every first fault turns the verdict red, whichever kind of line it is on.
-            out.memo5Lines.clear();
-            out.memo5Color = ui::colors::Red;
-            out.memo5Lines.push_back("NG");
-        }
-        out.memo5Lines.push_back(text);
+// The memo texts of the verdict: the line's entries in index order, rows before columns,
+// open/short before the minimum, the minimum before the maximum.
+void writeMemos(RangeTestOutcome& out) {
+    std::vector<std::string> openShort;
+    std::vector<std::string> range;
+    for (const LineJudgement& l : out.lines) {
+        if (l.shorted) openShort.push_back(l.name() + " Short");
+        if (l.open) openShort.push_back(l.name() + " Open");
+        if (l.minimumTooHigh) range.push_back(l.name() + " Min Error");
+        if (l.maximumTooLow) range.push_back(l.name() + " Max Error");
     }
-
-    void rangeFault(const std::string& text) {
-        if (!rangeFaultFound) {
-            rangeFaultFound = true;
-            out.memo6Lines.clear();
-            out.memo6Color = ui::colors::Red;
-            out.memo6Lines.push_back("NG");
-        }
-        out.memo6Lines.push_back(text);
+    // Every first fault turns its verdict red, whichever kind of line it is on.
+    if (openShort.empty()) {
+        out.memo5Lines = {"No Open Short"};
+    } else {
+        out.memo5Color = ui::colors::Red;
+        out.memo5Lines = {"NG"};
+        out.memo5Lines.insert(out.memo5Lines.end(), openShort.begin(), openShort.end());
     }
-
-    void line(const std::string& prefix, int index, std::uint16_t min, std::uint16_t max,
-              bool minSeen, bool maxSeen) {
-        const std::string name = prefix + std::to_string(index);
-        if (!minSeen && !maxSeen) {
-            openShort(name + " Short");
-        } else if (minSeen != maxSeen) {
-            openShort(name + " Open");
-        }
-        // The range checks run whatever the open/short state, so a line may be in both.
-        if (min > minLimit) rangeFault(name + " Min Error");
-        if (max < maxLimit) rangeFault(name + " Max Error");
+    if (range.empty()) {
+        out.memo6Lines = {"No Out of Range"};
+    } else {
+        out.memo6Color = ui::colors::Red;
+        out.memo6Lines = {"NG"};
+        out.memo6Lines.insert(out.memo6Lines.end(), range.begin(), range.end());
     }
-};
+}
 
 }  // namespace
+
+std::string LineJudgement::name() const {
+    return (axis == LineAxis::Row ? "Row " : "Col ") + std::to_string(index);
+}
 
 RangeTestOutcome RunRangeTest(const LineRanges& ranges, int rowCount, int columnCount) {
     RangeTestOutcome out;
     out.memo5Visible = true;
-    out.memo5Lines = {"No Open Short"};
-    out.memo6Lines = {"No Out of Range"};
     const std::uint32_t r = ranges.AdcReference;
-    Run run{out, r / 4, (3 * r) / 4};
+    const std::uint32_t minLimit = r / 4;
+    const std::uint32_t maxLimit = (3 * r) / 4;
+    out.minimumLimit = std::uint16_t(minLimit);
+    out.maximumLimit = std::uint16_t(maxLimit);
     const int rows = ClampLineCount(rowCount);
     const int columns = ClampLineCount(columnCount);
-    for (int i = 0; i < rows; ++i) {
-        run.line("Row ", i, ranges.RowMin[i], ranges.RowMax[i], ranges.RowMinSeen[i],
-                 ranges.RowMaxSeen[i]);
-    }
-    for (int j = 0; j < columns; ++j) {
-        run.line("Col ", j, ranges.ColMin[j], ranges.ColMax[j], ranges.ColMinSeen[j],
-                 ranges.ColMaxSeen[j]);
-    }
-    out.result = run.openShortFound    ? RangeTestOpenShort
-                 : run.rangeFaultFound ? RangeTestOutOfRange
-                                       : RangeTestPassed;
+    out.lines.reserve(std::size_t(rows + columns));
+    for (int i = 0; i < rows; ++i)
+        out.lines.push_back(judge(LineAxis::Row, i, ranges.RowMin[i], ranges.RowMax[i],
+                                  ranges.RowMinSeen[i], ranges.RowMaxSeen[i], minLimit, maxLimit));
+    for (int j = 0; j < columns; ++j)
+        out.lines.push_back(judge(LineAxis::Column, j, ranges.ColMin[j], ranges.ColMax[j],
+                                  ranges.ColMinSeen[j], ranges.ColMaxSeen[j], minLimit, maxLimit));
+    writeMemos(out);
+    const bool anyOpenShort =
+        std::any_of(out.lines.begin(), out.lines.end(), [](auto& l) { return l.openOrShort(); });
+    const bool anyRange =
+        std::any_of(out.lines.begin(), out.lines.end(), [](auto& l) { return l.outOfRange(); });
+    out.result = anyOpenShort ? RangeTestOpenShort
+                 : anyRange   ? RangeTestOutOfRange
+                              : RangeTestPassed;
     return out;
 }
 

@@ -127,14 +127,6 @@ RunPaths resolvePaths(const app::Options& o) {
     return r;
 }
 
-void connectStationResults(app::TForm1& form, ServiceStatus& status, StatusPage* page) {
-    StatusFeed* feed = page ? page->feed.get() : nullptr;
-    form.setStatusSink([&status, feed](const std::string& r) {
-        status.stationResult(r);
-        if (feed) feed->stationResult(r);
-    });
-}
-
 namespace {
 // The recording --replay names, as the check before start found it: read once, not twice.
 std::optional<std::pair<std::string, sim::hid::RecordingSummary>> checkedReplay;
@@ -224,7 +216,6 @@ int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunCo
         page = startStatusPage(
             loop, form, *o.statusListen, [&](const std::string& l) { log.line(l); },
             [&](const std::string& e) { log.error(e); });
-    connectStationResults(form, status, page.get());
     bool closed = false;
     auto close = [&] {
         if (closed) return;

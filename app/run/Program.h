@@ -55,13 +55,17 @@ inline const char* const kLampNames[] = {"grey", "red", "green"};
 
 // What the service manager shows for the running program: where the station port listens,
 // the lamp and the last station command's result, sent again whenever one changes.
-class ServiceStatus : private ui::Observer {
+class ServiceStatus : private ui::Observer, private app::UnitListener {
 public:
     ServiceStatus(platform::ServiceNotifier& notifier, app::TForm1& form)
         : notifier_(notifier), form_(form) {
         form_.CoolTrayIcon1.addObserver(this);
+        form_.Unit.addListener(this);
     }
-    ~ServiceStatus() override { form_.CoolTrayIcon1.removeObserver(this); }
+    ~ServiceStatus() override {
+        form_.CoolTrayIcon1.removeObserver(this);
+        form_.Unit.removeListener(this);
+    }
     ServiceStatus(const ServiceStatus&) = delete;
     ServiceStatus& operator=(const ServiceStatus&) = delete;
 
@@ -88,13 +92,14 @@ public:
         recordsWaiting_ = n;
         if (notifier_.enabled()) update();
     }
-    void stationResult(const std::string& result) {
-        if (!notifier_.enabled()) return;  // nobody listens: nothing to build
-        stationResult_ = app::loggableLine(result);
-        update();
-    }
 
 private:
+    // The outcome words tell how the line runs; the texts the station asks for do not.
+    void commandAnswered(const app::CommandAnswered& a) override {
+        if (!notifier_.enabled() || !a.outcomeWord) return;  // nobody listens: nothing to build
+        stationResult_ = app::loggableLine(app::resultText(a));
+        update();
+    }
     void changed(ui::Control&, ui::Change) override {
         if (notifier_.enabled()) update();
     }
@@ -125,10 +130,6 @@ private:
     bool ready_ = false;
     std::int64_t recordsWaiting_ = 0;
 };
-
-// The window hands the last station command's result to a sink once it has one: the
-// service manager's status, and the status page when there is one.
-void connectStationResults(app::TForm1& form, ServiceStatus& status, StatusPage* page = nullptr);
 
 // The devices of this run: real ones by default, the virtual ones with --simulate.
 struct RunDevices {

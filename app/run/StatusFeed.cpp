@@ -14,13 +14,6 @@ double nowSeconds() {
            1000.0;
 }
 
-// "Command: WORD" into its command and word; a bare word has no command.
-std::pair<std::string, std::string> splitResult(const std::string& result) {
-    const auto colon = result.find(": ");
-    if (colon == std::string::npos) return {std::string(), result};
-    return {result.substr(0, colon), result.substr(colon + 2)};
-}
-
 }  // namespace
 
 StatusFeed::StatusFeed(platform::EventLoop& loop, app::TForm1& form, status::StatusBoard& board)
@@ -29,6 +22,7 @@ StatusFeed::StatusFeed(platform::EventLoop& loop, app::TForm1& form, status::Sta
     form_.LabelDevice.addObserver(this);
     form_.LabelEPROM.addObserver(this);
     form_.LabelChecksum.addObserver(this);
+    form_.Unit.addListener(this);
     model_.setLamp(status::Lamp(form_.CoolTrayIcon1.index()));
     model_.setPlugState(form_.LabelDevice.text());
     model_.setEprom(form_.LabelEPROM.text());
@@ -42,6 +36,7 @@ StatusFeed::~StatusFeed() {
     form_.LabelDevice.removeObserver(this);
     form_.LabelEPROM.removeObserver(this);
     form_.LabelChecksum.removeObserver(this);
+    form_.Unit.removeListener(this);
 }
 
 void StatusFeed::changed(ui::Control& control, ui::Change what) {
@@ -61,9 +56,15 @@ void StatusFeed::changed(ui::Control& control, ui::Change what) {
     publish();
 }
 
-void StatusFeed::stationResult(const std::string& result) {
-    const auto [command, word] = splitResult(result);
-    model_.stationCommand(command, word);
+void StatusFeed::commandAnswered(const app::CommandAnswered& a) {
+    // The outcome words tell how the line runs; the texts the station asks for do not.
+    if (!a.outcomeWord) return;
+    std::string command;
+    if (a.command) {
+        command = std::string(station::commandName(*a.command));
+        if (command.empty()) command = "?";
+    }
+    model_.stationCommand(command, a.word);
     publish();
 }
 

@@ -18,15 +18,13 @@
 namespace tc::run {
 
 // Threads: main thread only.
-class StatusFeed : private ui::Observer {
+class StatusFeed : private ui::Observer, private app::UnitListener {
 public:
     StatusFeed(platform::EventLoop& loop, app::TForm1& form, status::StatusBoard& board);
     ~StatusFeed() override;
     StatusFeed(const StatusFeed&) = delete;
     StatusFeed& operator=(const StatusFeed&) = delete;
 
-    // A station command's result as the window tells it: "Command: WORD" (or "WORD").
-    void stationResult(const std::string& result);
     // A unit that has ended, as its record closed it.
     void unitFinished(const records::UnitRecord& unit);
     // Records or messages that wait for a destination (the outbox's counts).
@@ -35,6 +33,8 @@ public:
 
 private:
     void changed(ui::Control& control, ui::Change what) override;
+    // A reply with the command it answers, as the unit tells it.
+    void commandAnswered(const app::CommandAnswered& a) override;
     void publish();
     // The controller's report counts move with every sample, so they are looked at once a
     // second and published only when they changed.

@@ -58,7 +58,6 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
                 [&](const std::string& e) {
                     app::writeProgramLine(std::cerr, run.style, app::LogPriority::Error, e);
                 });
-        connectStationResults(form, status, page.get());
         // The station port starts listening when the window is first shown.
         form.Form1.onShow = [&, shown = form.Form1.onShow] {
             if (shown) shown();

@@ -283,3 +283,68 @@ TEST_F(Recording, AUnitHeldInMemoryShowsAsWaitingUntilTheStoreWorks) {
     const auto db = records::sqlite::openRecordDb(dir / "records.db");
     EXPECT_EQ(db.scalar("SELECT count(*) FROM units WHERE outcome = 'ABORTED'"), 2);
 }
+
+// A unit's time-out ends with that unit: after "DATA_NG" for "WriteROM" the time-out still
+// answers inside the same unit, but once the next unit has begun nothing of the unit
+// before reaches the station, its error code least of all.
+TEST_F(Recording, ALateTimeOutEndsWithItsUnit) {
+    open(sim::hid::parseScenario("row 4 open"));
+    // Within the unit, as the station has always heard it.
+    acquire();
+    ASSERT_EQ(ask("WriteROM", "DATA_NG"), "DATA_NG");
+    std::string late;
+    loop.runUntil(
+        [&] {
+            late += take();
+            return late.size() >= 6;
+        },
+        5500ms);
+    EXPECT_EQ(late, "ROM_NG");
+    EXPECT_EQ(ask("ReportError", "ERR_ROM_CHECKSUM"), "ERR_ROM_CHECKSUM");
+
+    // The next unit begins before the time-out: the time-out goes with the unit before.
+    acquire();
+    ASSERT_EQ(ask("WriteROM", "DATA_NG"), "DATA_NG");
+    acquire();
+    loop.advance(6000ms);
+    EXPECT_EQ(take(), "");
+    EXPECT_EQ(ask("ReportError", "NONE"), "NONE");
+    // And a result report that comes now is no result of this unit's.
+    EXPECT_FALSE(form->Unit.RomWritePending);
+    ASSERT_EQ(sink.units.size(), 2u);
+    EXPECT_EQ(sink.units[1].outcome, records::Outcome::Fail);
+    EXPECT_EQ(sink.units[1].failingStep, "WriteROM");
+    EXPECT_EQ(commandsOf(sink.units[1]),
+              (std::vector<std::string>{"ReadyToAcquire READY", "WriteROM DATA_NG"}));
+    // The third unit is open and owes nothing of the second's.
+    ASSERT_TRUE(form->Recorder.isOpen());
+    EXPECT_EQ(commandsOf(*form->Recorder.current()),
+              (std::vector<std::string>{"ReadyToAcquire READY", "ReportError NONE"}));
+}
+
+// Every reply is recorded against the command it answers, with that command's duration,
+// however long the answer took.
+TEST_F(Recording, EachReplyBelongsToTheCommandItAnswers) {
+    open(sim::hid::parseScenario("commit-latency 3000"));
+    acquire();
+    ASSERT_EQ(ask("DrawFinished", "DATA_OK"), "DATA_OK");
+    take();
+    const std::string rom = "WriteROM";
+    ASSERT_EQ(::send(link.get(), rom.data(), rom.size(), MSG_NOSIGNAL), ssize_t(rom.size()));
+    ASSERT_TRUE(loop.runUntil([&] { return form->Unit.RomWritePending; }));
+    std::string got;
+    loop.runUntil([&] {
+        got += take();
+        return got.find("ROM_OK") != std::string::npos;
+    });
+    EXPECT_EQ(got, "ROM_OK");
+    EXPECT_EQ(ask("Ping", "OK"), "OK");
+    form->abortOpenUnit();
+    ASSERT_EQ(sink.units.size(), 1u);
+    const auto& r = sink.units[0];
+    EXPECT_EQ(commandsOf(r), (std::vector<std::string>{"ReadyToAcquire READY",
+                                                       "DrawFinished DATA_OK", "WriteROM ROM_OK",
+                                                       "Ping OK"}));
+    EXPECT_GE(r.commands[2].durationMs, 3000);
+    EXPECT_LT(r.commands[3].durationMs, 1000);
+}

@@ -219,14 +219,21 @@ TEST_F(Station, TheProtocolsEdges) {
 // a station asks for.
 TEST_F(Station, EachOutcomeIsToldAsCommandAndWord) {
     open();
-    std::vector<std::string> told;
-    form->setStatusSink([&](const std::string& s) { told.push_back(s); });
+    struct Told : app::UnitListener {
+        std::vector<std::string> lines;
+        void commandAnswered(const app::CommandAnswered& a) override {
+            if (a.outcomeWord) lines.push_back(app::resultText(a));
+        }
+    } listener;
+    form->Unit.addListener(&listener);
+    const std::vector<std::string>& told = listener.lines;
     askFor("Ping", "OK");
     askFor("GetModel", form->ModelName);
     askFor("SetModel", "MODEL_NAME_NG");
     measureUnit();
     EXPECT_EQ(told, (std::vector<std::string>{"Ping: OK", "SetModel: MODEL_NAME_NG",
                                               "ReadyToAcquire: READY"}));
+    form->Unit.removeListener(&listener);
 }
 
 // A serial number that is no number (a hand-edited settings file) cannot be advanced: the
@@ -242,8 +249,8 @@ TEST_F(Station, ASerialNumberThatIsNoNumberIsReportedAndAnswered) {
     EXPECT_EQ(askFor("DrawFinished", "DATA_OK"), "DATA_OK");
     EXPECT_EQ(askFor("WriteROM", "ROM_NG"), "ROM_NG");
     EXPECT_EQ(errors, std::vector<std::string>{"'12a' is not a valid integer value"});
-    EXPECT_FALSE(form->RomWritePending);
-    EXPECT_TRUE(form->ReportsBlocked);
+    EXPECT_FALSE(form->Unit.RomWritePending);
+    EXPECT_TRUE(form->Unit.ReportsBlocked);
     EXPECT_FALSE(std::filesystem::exists(dir / "qrcode.txt"));
     EXPECT_EQ(askFor("ReportError", "ERR_SERIAL_NO"), "ERR_SERIAL_NO");
     loop.advance(6000ms);  // no time-out either: the result came
@@ -366,7 +373,7 @@ TEST_F(Station, AResultAfterTheTimeOutChangesNothing) {
     EXPECT_EQ(askFor("DrawFinished", "DATA_OK"), "DATA_OK");
     const std::string settings = readAll(settingsPath());
     EXPECT_EQ(askFor("WriteROM", "ROM_NG", 5500ms), "ROM_NG");
-    EXPECT_FALSE(form->RomWritePending);
+    EXPECT_FALSE(form->Unit.RomWritePending);
     EXPECT_EQ(askSilent("ReportError", [&] { return logged("ERR_ROM_CHECKSUM"); }),
               "ERR_ROM_CHECKSUM");
     ASSERT_TRUE(
@@ -387,7 +394,7 @@ TEST_F(Station, AWriteWithoutTheCommandInterfaceIsAnsweredAtOnce) {
     const auto before = loop.monotonic();
     EXPECT_EQ(askFor("WriteROM", "ROM_NG"), "ROM_NG");
     EXPECT_LT((loop.monotonic() - before).count(), 100);
-    EXPECT_FALSE(form->RomWritePending);
+    EXPECT_FALSE(form->Unit.RomWritePending);
     EXPECT_EQ(askFor("ReportError", "ERR_NO_DEVICE"), "ERR_NO_DEVICE");
     loop.advance(6000ms);
     EXPECT_EQ(take(), "");  // no second word from a time-out

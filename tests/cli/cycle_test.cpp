@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "ProgramTest.h"
+#include "tests/status/HttpClient.h"
 
 using tc::testing::freePort;
 using tc::testing::waitForListening;
@@ -88,4 +89,28 @@ TEST_F(Cycle, ASerialDeviceWinsOverTheVirtualPrinter) {
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(10s), 0);
     ::close(master);
+}
+
+// A unit's pending time-out ends with that unit, on real time: "WriteROM" on a faulty panel
+// answers "DATA_NG" and leaves the ROM write's time-out running; the next "ReadyToAcquire"
+// begins a new unit, and the time-out of the unit before never answers inside it.
+TEST_F(Cycle, ALateTimeOutNeverLandsInTheNextUnit) {
+    const auto scenario = dir / "open.scenario";
+    std::ofstream(scenario) << "row 4 open\n";
+    auto p = program({"--scenario", scenario.string()});
+    ASSERT_TRUE(waitForListening(p, port, 20s)) << p.output();
+    const auto link = tc::testing::connectLoopback(std::uint16_t(std::stoi(port)));
+    ASSERT_TRUE(link);
+    const auto ask = [&](const std::string& command, const std::string& reply) {
+        tc::testing::sendAll(link.get(), command);
+        return tc::testing::readFor(link.get(), 10s, reply);
+    };
+    ASSERT_EQ(ask("ReadyToAcquire", "READY"), "READY") << p.output();
+    ASSERT_EQ(ask("WriteROM", "DATA_NG"), "DATA_NG") << p.output();
+    ASSERT_EQ(ask("ReadyToAcquire", "READY"), "READY") << p.output();
+    // The unit before would have timed out 5 s after its WriteROM.
+    EXPECT_EQ(tc::testing::readFor(link.get(), 6s), "") << p.output();
+    EXPECT_EQ(ask("ReportError", "NONE"), "NONE") << p.output();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10s), 0);
 }

@@ -122,3 +122,61 @@ TEST(RangeTest, CountsBoundWhatIsChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The memo lines that a set of line verdicts stands for, written from the verdicts alone.
+std::pair<Lines, Lines> memoLinesOf(const std::vector<LineJudgement>& lines) {
+    Lines openShort, range;
+    for (const auto& l : lines) {
+        if (l.shorted) openShort.push_back(l.name() + " Short");
+        if (l.open) openShort.push_back(l.name() + " Open");
+        if (l.minimumTooHigh) range.push_back(l.name() + " Min Error");
+        if (l.maximumTooLow) range.push_back(l.name() + " Max Error");
+    }
+    return {openShort, range};
+}
+
+}  // namespace
+
+// The verdict of every line is the one judgement: every fault a line has is in it, and the
+// texts the station reads are exactly those faults.
+TEST(RangeTest, EveryLineCarriesEveryFaultItHas) {
+    LineRanges r = goodRanges(4, 3);
+    r.RowMinSeen[0] = r.RowMaxSeen[0] = false;  // short, reset values: both range faults too
+    r.RowMin[0] = 0x0FFF;
+    r.RowMax[0] = 0;
+    r.RowMin[2] = 900;  // minimum too high only
+    r.ColMaxSeen[1] = false;  // open, and its maximum too low
+    r.ColMax[1] = 1000;
+    r.ColMax[2] = 2249;  // one below the limit
+    const RangeTestOutcome out = RunRangeTest(r, 4, 3);
+    ASSERT_EQ(out.lines.size(), 7u);
+    EXPECT_EQ(out.minimumLimit, 750);
+    EXPECT_EQ(out.maximumLimit, 2250);
+    struct Want {
+        LineAxis axis;
+        int index;
+        bool shorted, open, minHigh, maxLow;
+    };
+    const Want want[] = {
+        {LineAxis::Row, 0, true, false, true, true},     {LineAxis::Row, 1, false, false, false, false},
+        {LineAxis::Row, 2, false, false, true, false},   {LineAxis::Row, 3, false, false, false, false},
+        {LineAxis::Column, 0, false, false, false, false}, {LineAxis::Column, 1, false, true, false, true},
+        {LineAxis::Column, 2, false, false, false, true},
+    };
+    for (std::size_t k = 0; k < 7; ++k) {
+        const auto& l = out.lines[k];
+        SCOPED_TRACE(l.name());
+        EXPECT_EQ(l.axis, want[k].axis);
+        EXPECT_EQ(l.index, want[k].index);
+        EXPECT_EQ(l.shorted, want[k].shorted);
+        EXPECT_EQ(l.open, want[k].open);
+        EXPECT_EQ(l.minimumTooHigh, want[k].minHigh);
+        EXPECT_EQ(l.maximumTooLow, want[k].maxLow);
+    }
+    const auto [openShort, range] = memoLinesOf(out.lines);
+    EXPECT_EQ(Lines(out.memo5Lines.begin() + 1, out.memo5Lines.end()), openShort);
+    EXPECT_EQ(Lines(out.memo6Lines.begin() + 1, out.memo6Lines.end()), range);
+    EXPECT_EQ(out.result, RangeTestOpenShort);
+}

@@ -1,0 +1,151 @@
+#include "app/UnitCycle.h"
+
+#include <algorithm>
+
+namespace tc::app {
+
+namespace st = station;
+
+void UnitCycle::addListener(UnitListener* l) {
+    if (std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end())
+        listeners_.push_back(l);
+}
+
+void UnitCycle::removeListener(UnitListener* l) {
+    std::erase(listeners_, l);
+}
+
+OwedReply UnitCycle::owe(st::CommandId command, int connection) const {
+    return {command, loop_.monotonic(), connection};
+}
+
+void UnitCycle::begin(const UnitBegan& began) {
+    abort(began.identity, began.utcMs);
+    // The unit before is over, and so is everything it waited for.
+    RomWritePending = false;
+    romWriteTimedOut = false;
+    romReply.reset();
+    end_.reset();
+    outcome_.reset();
+    judgedGood_ = false;
+    open_ = true;
+    tell([&](UnitListener& l) { l.unitBegan(began); });
+}
+
+void UnitCycle::judged(const LinesJudged& judged) {
+    judgedGood_ = judged.test.result == measure::RangeTestPassed;
+    tell([&](UnitListener& l) { l.linesJudged(judged); });
+}
+
+void UnitCycle::romAnswered(const RomAnswered& rom) {
+    tell([&](UnitListener& l) { l.romAnswered(rom); });
+}
+
+void UnitCycle::labelAnswered(const LabelAnswered& label) {
+    tell([&](UnitListener& l) { l.labelAnswered(label); });
+}
+
+void UnitCycle::endsWith(records::Outcome outcome, std::string step, std::optional<int> code) {
+    if (!open_) return;
+    UnitEnded& e = end_.emplace();
+    e.outcome = outcome;
+    if (outcome != records::Outcome::Pass) {
+        e.step = std::move(step);
+        e.errorCode = code;
+    }
+}
+
+void UnitCycle::answered(const OwedReply* owed, std::string_view word,
+                         const records::UnitIdentity& identity, std::int64_t utcMs) {
+    CommandAnswered a;
+    if (owed) {
+        a.command = owed->command;
+        a.durationMs = (loop_.monotonic() - owed->start).count();
+        a.connection = owed->connection;
+        a.outcomeWord = !st::possibleReplies(owed->command).empty();
+    }
+    a.word = std::string(word);
+    tell([&](UnitListener& l) { l.commandAnswered(a); });
+    if (!end_) return;
+    UnitEnded e = std::move(*end_);
+    end_.reset();
+    e.identity = identity;
+    e.utcMs = utcMs;
+    open_ = false;
+    outcome_ = e.outcome;
+    tell([&](UnitListener& l) { l.unitEnded(e); });
+}
+
+void UnitCycle::abort(const records::UnitIdentity& identity, std::int64_t utcMs) {
+    if (!open_) return;
+    open_ = false;
+    end_.reset();
+    outcome_ = records::Outcome::Aborted;
+    UnitEnded e;
+    e.outcome = records::Outcome::Aborted;
+    e.identity = identity;
+    e.utcMs = utcMs;
+    tell([&](UnitListener& l) { l.unitEnded(e); });
+}
+
+std::string resultText(const CommandAnswered& a) {
+    if (!a.command) return a.word;
+    const std::string_view name = st::commandName(*a.command);
+    return (name.empty() ? std::string("?") : std::string(name)) + ": " + a.word;
+}
+
+// --- the record ---
+
+std::vector<records::LineRecord> lineRecords(const measure::RangeTestOutcome& test) {
+    std::vector<records::LineRecord> lines;
+    lines.reserve(test.lines.size());
+    for (const measure::LineJudgement& j : test.lines) {
+        records::LineRecord l;
+        l.axis = j.axis == measure::LineAxis::Row ? records::Axis::Row : records::Axis::Column;
+        l.index = j.index;
+        l.minimum = j.minimum;
+        l.maximum = j.maximum;
+        l.minimumLimit = test.minimumLimit;
+        l.maximumLimit = test.maximumLimit;
+        // The first of the line's faults, in the range test's order.
+        l.verdict = j.shorted          ? records::LineVerdict::Short
+                    : j.open           ? records::LineVerdict::Open
+                    : j.minimumTooHigh ? records::LineVerdict::BelowMinimum
+                    : j.maximumTooLow  ? records::LineVerdict::AboveMaximum
+                                       : records::LineVerdict::Good;
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+void UnitRecordFeed::unitBegan(const UnitBegan& e) {
+    recorder_.open(e.origin, e.identity, e.utcMs, e.day);
+}
+
+void UnitRecordFeed::commandAnswered(const CommandAnswered& e) {
+    // The record lists the station's commands; a button's reply answers none, and a text
+    // that is no command is none either.
+    if (!e.command || *e.command == st::CommandId::Unknown) return;
+    recorder_.command({std::string(st::commandName(*e.command)), e.word, e.durationMs});
+}
+
+void UnitRecordFeed::linesJudged(const LinesJudged& e) {
+    recorder_.judged(lineRecords(e.test), e.sweep);
+}
+
+void UnitRecordFeed::romAnswered(const RomAnswered& e) {
+    recorder_.romAnswered({e.flags, e.epromPresent, e.checksumFailed});
+}
+
+void UnitRecordFeed::labelAnswered(const LabelAnswered& e) {
+    recorder_.labelAnswered(e.word, e.serial);
+}
+
+void UnitRecordFeed::unitEnded(const UnitEnded& e) {
+    if (e.outcome == records::Outcome::Aborted)
+        recorder_.abort(e.utcMs);
+    else
+        recorder_.close(e.identity, e.outcome, e.step, e.errorCode, e.utcMs);
+}
+
+}  // namespace tc::app
