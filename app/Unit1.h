@@ -46,6 +46,9 @@ struct OpenTimesStep {
 };
 OpenTimesStep nextOpenTimes(int opened);
 
+// The production day of a local time, YYYY-MM-DD.
+std::string isoDate(const platform::LocalDateTime& t);
+
 // Where the program reads and writes its files.
 struct AppPaths {
     std::filesystem::path currentDir;  // Start_Up.ini is read here

@@ -11,15 +11,11 @@ namespace tc::app {
 
 namespace st = station;
 
-namespace {
-
 std::string isoDate(const platform::LocalDateTime& t) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
     return buf;
 }
-
-}  // namespace
 
 std::int64_t TForm1::utcNowMs() const {
     // The loop's clock is local time; the record keeps UTC.

@@ -186,6 +186,9 @@ void TForm1::reopenPrinterPortIfGone() {
 }
 
 bool TForm1::printLabel(const OwedReply* owed) {
+    // Every label goes on record, with the unit it describes or as a unit of its own.
+    Unit.labelStarts({owed ? records::Origin::Station : records::Origin::Operator,
+                      unitIdentity(), utcNowMs(), isoDate(loop_.now())});
     const bool printed = PrintProductLabel() == 0;
     // The serial the label carries: the counter moves on only after this.
     const label::LabelValues values = labelValues();
@@ -194,7 +197,7 @@ bool TForm1::printLabel(const OwedReply* owed) {
                         label::ProductSerial(values),
                         printed ? label::ProductCode(values) : std::string()});
     if (printed) return true;
-    unitEndsWith(records::Outcome::Error, records::kStepLabel, st::ErrorPrint);
+    Unit.labelEnds(st::ErrorPrint);
     answer(owed, st::ReplyBarcodeNg);
     // The button sets no code; the station's command does.
     if (owed) Unit.LastErrorCode = st::ErrorPrint;
@@ -205,7 +208,7 @@ void TForm1::suiButton5Click() {
     Memo1.add(std::string(st::LogWriteBarCode));
     normalModeIfPresent();
     if (!printLabel(nullptr)) return;
-    unitEndsWith(records::Outcome::Pass, records::kStepLabel, std::nullopt);
+    Unit.labelEnds(std::nullopt);
     answer(nullptr, st::ReplyBarcodeOk);
 }
 

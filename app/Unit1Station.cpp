@@ -165,12 +165,12 @@ void TForm1::stationWriteBarCode(const OwedReply& owed) {
         if (!failed) failed = st::ErrorPrint;
     }
     if (failed) {
-        unitEndsWith(records::Outcome::Error, records::kStepLabel, *failed);
+        Unit.labelEnds(int(*failed));
         answer(&owed, st::ReplyBarcodeNg);
         Unit.LastErrorCode = *failed;
         return;
     }
-    unitEndsWith(records::Outcome::Pass, records::kStepLabel, std::nullopt);
+    Unit.labelEnds(std::nullopt);
     answer(&owed, st::ReplyBarcodeOk);
 }
 

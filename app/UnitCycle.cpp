@@ -27,12 +27,16 @@ void UnitCycle::begin(const UnitBegan& began) {
     romReply.reset();
     end_.reset();
     outcome_.reset();
+    judged_ = false;
     judgedGood_ = false;
+    reopened_ = false;
+    labelsOnly_ = false;
     open_ = true;
     tell([&](UnitListener& l) { l.unitBegan(began); });
 }
 
 void UnitCycle::judged(const LinesJudged& judged) {
+    judged_ = true;
     judgedGood_ = judged.test.result == measure::RangeTestPassed;
     tell([&](UnitListener& l) { l.linesJudged(judged); });
 }
@@ -43,6 +47,35 @@ void UnitCycle::romAnswered(const RomAnswered& rom) {
 
 void UnitCycle::labelAnswered(const LabelAnswered& label) {
     tell([&](UnitListener& l) { l.labelAnswered(label); });
+}
+
+void UnitCycle::labelStarts(const UnitBegan& began) {
+    if (open_) return;
+    if (lastEnd_) {
+        open_ = true;
+        reopened_ = true;
+        end_.reset();
+        tell([&](UnitListener& l) { l.unitReopened(); });
+        return;
+    }
+    begin(began);
+    labelsOnly_ = true;
+}
+
+void UnitCycle::labelEnds(std::optional<int> failure) {
+    if (!open_) return;
+    namespace rs = records;
+    if (reopened_)
+        endsWith(lastEnd_->outcome, lastEnd_->step, lastEnd_->errorCode);
+    else if (labelsOnly_)
+        endsWith(rs::Outcome::Error, rs::kStepAcquire, std::nullopt);
+    else if (failure)
+        endsWith(rs::Outcome::Error, rs::kStepLabel, failure);
+    else if (!judged_)
+        endsWith(rs::Outcome::Error, rs::kStepJudgement, std::nullopt);
+    else
+        endsWith(judgedGood_ ? rs::Outcome::Pass : rs::Outcome::Fail,
+                 judgedGood_ ? "" : rs::kStepJudgement, std::nullopt);
 }
 
 void UnitCycle::endsWith(records::Outcome outcome, std::string step, std::optional<int> code) {
@@ -72,19 +105,23 @@ void UnitCycle::answered(const OwedReply* owed, std::string_view word,
     e.identity = identity;
     e.utcMs = utcMs;
     open_ = false;
+    reopened_ = false;
     outcome_ = e.outcome;
+    lastEnd_ = e;
     tell([&](UnitListener& l) { l.unitEnded(e); });
 }
 
 void UnitCycle::abort(const records::UnitIdentity& identity, std::int64_t utcMs) {
     if (!open_) return;
     open_ = false;
+    reopened_ = false;
     end_.reset();
     outcome_ = records::Outcome::Aborted;
     UnitEnded e;
     e.outcome = records::Outcome::Aborted;
     e.identity = identity;
     e.utcMs = utcMs;
+    lastEnd_ = e;
     tell([&](UnitListener& l) { l.unitEnded(e); });
 }
 
@@ -122,6 +159,10 @@ void UnitRecordFeed::unitBegan(const UnitBegan& e) {
     recorder_.open(e.origin, e.identity, e.utcMs, e.day);
 }
 
+void UnitRecordFeed::unitReopened() {
+    recorder_.reopen();
+}
+
 void UnitRecordFeed::commandAnswered(const CommandAnswered& e) {
     // The record lists the station's commands; a button's reply answers none, and a text
     // that is no command is none either.
@@ -138,7 +179,7 @@ void UnitRecordFeed::romAnswered(const RomAnswered& e) {
 }
 
 void UnitRecordFeed::labelAnswered(const LabelAnswered& e) {
-    recorder_.labelAnswered(e.word, e.serial);
+    recorder_.labelAnswered(e.word, e.serial, e.barcodeText);
 }
 
 void UnitRecordFeed::unitEnded(const UnitEnded& e) {

@@ -83,6 +83,9 @@ class UnitListener {
 public:
     virtual ~UnitListener() = default;
     virtual void unitBegan(const UnitBegan&) {}
+    // The unit that ended last takes one more step (a label printed after it ended): it is
+    // open again until the reply of that step, and ends as it did.
+    virtual void unitReopened() {}
     virtual void commandAnswered(const CommandAnswered&) {}
     virtual void linesJudged(const LinesJudged&) {}
     virtual void romAnswered(const RomAnswered&) {}
@@ -124,6 +127,15 @@ public:
     bool judgedGood() const { return judgedGood_; }
     void romAnswered(const RomAnswered& rom);
     void labelAnswered(const LabelAnswered& label);
+    // A label job is about to print. Every label is on record: with the unit open, it is
+    // that unit's; with the unit ended, it describes the unit that ended last, which is
+    // opened again for it; with no unit at all, the label is a unit of its own, begun
+    // with `began`. Returns whether the label reopened or began a unit.
+    void labelStarts(const UnitBegan& began);
+    // The label's end of the unit: `failure` is the station's code when the label or what
+    // follows it failed. A unit that was judged good passes with its label; one that ended
+    // before its label ends as it did; one never judged is no pass, however the label went.
+    void labelEnds(std::optional<int> failure);
     // The unit ends with the next reply (the reply is told first, then the end).
     void endsWith(records::Outcome outcome, std::string step, std::optional<int> code);
     // A unit that has been judged good in its last judgement and has not ended otherwise.
@@ -150,7 +162,11 @@ private:
     platform::EventLoop& loop_;
     std::vector<UnitListener*> listeners_;
     bool open_ = false;
+    bool judged_ = false;
     bool judgedGood_ = false;
+    bool reopened_ = false;    // open again for a label after it ended
+    bool labelsOnly_ = false;  // begun by a label: nothing was measured
+    std::optional<UnitEnded> lastEnd_;  // how the unit that ended last ended
     std::optional<records::Outcome> outcome_;
     std::optional<UnitEnded> end_;  // the end the next reply brings
 };
@@ -160,6 +176,7 @@ class UnitRecordFeed final : public UnitListener {
 public:
     explicit UnitRecordFeed(records::UnitRecorder& recorder) : recorder_(recorder) {}
     void unitBegan(const UnitBegan& e) override;
+    void unitReopened() override;
     void commandAnswered(const CommandAnswered& e) override;
     void linesJudged(const LinesJudged& e) override;
     void romAnswered(const RomAnswered& e) override;

@@ -183,7 +183,10 @@ json labelTest(const records::UnitRecord& u, const records::UnitStep& step) {
 }  // namespace
 
 std::string messageId(const records::UnitRecord& unit) {
-    return nameUuid(unit.unitId + "/" + kUnitsTested);
+    // A unit told again (a label it took after it ended) is a message of its own: a
+    // consumer that drops repeats by their UniqueID still gets it.
+    const std::string base = unit.unitId + "/" + kUnitsTested;
+    return nameUuid(unit.revision > 0 ? base + "/" + std::to_string(unit.revision) : base);
 }
 
 json unitsTestedEnvelope(const records::UnitRecord& u, const Identity& id) {

@@ -5,6 +5,13 @@
 
 namespace tc::records::rows {
 
+const char* const kDeleteUnit[4] = {
+    "DELETE FROM unit_lines WHERE unit_id = $1",
+    "DELETE FROM unit_corners WHERE unit_id = $1",
+    "DELETE FROM unit_commands WHERE unit_id = $1",
+    "DELETE FROM units WHERE unit_id = $1",
+};
+
 const char* const kInsertUnit =
     "INSERT INTO units (unit_id, machine, customer, model, serial, vendor_id, product_id,"
     " line_rows, line_columns, start_utc_ms, end_utc_ms, day, origin, outcome, failing_step,"

@@ -20,6 +20,9 @@ using Row = std::vector<Value>;
 // Inserts that leave a row that is already there as it is, so a unit sent twice is
 // stored once. The line, corner and command inserts take one row each.
 extern const char* const kInsertUnit;
+// What a unit stored before left, child rows first (one statement each, `$1` the unit id):
+// a unit stored again replaces itself whole.
+extern const char* const kDeleteUnit[4];
 extern const char* const kInsertLine;
 extern const char* const kInsertCorner;
 extern const char* const kInsertCommand;

@@ -92,6 +92,10 @@ struct UnitRecord {
     std::optional<SweepRecord> sweep;  // once a judgement ran
     std::optional<RomRecord> rom;      // once the controller answered a ROM write
     std::optional<std::string> labelAnswer;  // the label job's word, once it ran
+    std::string labelText;  // the bar-code text the label printed ("" when none was printed)
+    // 0 as the unit first ended; one more each time it is stored again with a step it took
+    // after it ended (a label printed for it later). A store keeps the latest.
+    int revision = 0;
     std::vector<CommandRecord> commands;
 };
 

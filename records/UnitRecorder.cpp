@@ -46,10 +46,18 @@ void UnitRecorder::romAnswered(RomRecord rom) {
     if (open_) open_->rom = rom;
 }
 
-void UnitRecorder::labelAnswered(std::string answer, std::string serial) {
+void UnitRecorder::labelAnswered(std::string answer, std::string serial, std::string labelText) {
     if (!open_) return;
     open_->labelAnswer = std::move(answer);
     open_->serial = std::move(serial);
+    if (!labelText.empty()) open_->labelText = std::move(labelText);
+}
+
+void UnitRecorder::reopen() {
+    if (open_ || !last_) return;
+    open_ = std::move(*last_);
+    last_.reset();
+    ++open_->revision;
 }
 
 void UnitRecorder::close(const UnitIdentity& who, Outcome outcome, std::string failingStep,
@@ -65,6 +73,7 @@ void UnitRecorder::close(const UnitIdentity& who, Outcome outcome, std::string f
     }
     r.endUtcMs = std::max(endUtcMs, r.startUtcMs);
     if (sink_) sink_->unitFinished(r);
+    last_ = std::move(r);
 }
 
 void UnitRecorder::abort(std::int64_t endUtcMs) {

@@ -49,7 +49,10 @@ public:
     void command(CommandRecord c);
     void judged(std::vector<LineRecord> lines, SweepRecord sweep);
     void romAnswered(RomRecord rom);
-    void labelAnswered(std::string answer, std::string serial);
+    void labelAnswered(std::string answer, std::string serial, std::string labelText = {});
+    // The unit that ended last is open again for one more step (its label): it ends again
+    // as a further revision of the same unit. Nothing when no unit has ended.
+    void reopen();
 
     // The unit ends: its identity as it is now, the outcome, the failing step and its code
     // (for an outcome other than PASS), then to the sink. Nothing when no unit is open.
@@ -61,6 +64,7 @@ public:
 private:
     RecordSink* sink_;
     std::optional<UnitRecord> open_;
+    std::optional<UnitRecord> last_;  // the unit that ended last, as it was stored
 };
 
 }  // namespace tc::records

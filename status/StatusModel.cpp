@@ -66,9 +66,12 @@ void StatusModel::unitFinished(const records::UnitRecord& unit) {
                        unit.failingStep, unit.endUtcMs});
     for (const auto& u : *recent_) {
         if (recent->size() == kRecentUnits) break;
-        recent->push_back(u);
+        // A unit told again (its label came after it ended) replaces itself.
+        if (unit.revision == 0 || u.unitId != unit.unitId) recent->push_back(u);
     }
     recent_ = std::move(recent);
+    // It was counted when it first ended, and its outcome stays what it was.
+    if (unit.revision > 0) return;
 
     // The production day is the one the unit began on, as the records count it.
     const std::string date = unit.day.empty() ? localDate(unit.startUtcMs) : unit.day;

@@ -16,6 +16,9 @@ void insertAll(PgConnection& c, rows::Table t, const std::vector<rows::Row>& all
 void insertUnit(PgConnection& c, const UnitRecord& r) {
     c.exec("BEGIN");
     try {
+        // A unit sent again (a label it took after it ended, or a send whose
+        // acknowledgement was lost) replaces what the store has of it.
+        for (const char* sql : rows::kDeleteUnit) c.exec(sql, {rows::Value(r.unitId)});
         c.exec(rows::kInsertUnit, rows::unitRow(r));
         insertAll(c, rows::Table::Lines, rows::lineRows(r));
         insertAll(c, rows::Table::Corners, rows::cornerRows(r));

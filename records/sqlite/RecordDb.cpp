@@ -96,6 +96,18 @@ Db openRecordDb(const std::filesystem::path& file, bool readOnly) {
 
 void insertUnit(Db& db, const UnitRecord& r) {
     Transaction t(db);
+    if (r.revision > 0) {
+        // The same unit again, with a step it took after it ended: it replaces what was
+        // stored, and every destination gets it again.
+        for (const char* sql : rows::kDeleteUnit) {
+            Stmt s = db.prepare(sql);
+            s.bind(1, std::string_view(r.unitId));
+            s.run();
+        }
+        Stmt s = db.prepare("DELETE FROM outbox_sent WHERE unit_id = $1");
+        s.bind(1, std::string_view(r.unitId));
+        s.run();
+    }
     {
         Stmt s = db.prepare(rows::kInsertUnit);
         bindRow(s, rows::unitRow(r));

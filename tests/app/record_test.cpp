@@ -348,3 +348,65 @@ TEST_F(Recording, EachReplyBelongsToTheCommandItAnswers) {
     EXPECT_GE(r.commands[2].durationMs, 3000);
     EXPECT_LT(r.commands[3].durationMs, 1000);
 }
+
+// Every label printed is on record with its serial and its bar-code text: one printed
+// after its unit failed goes with that unit (stored again, as it ended), one printed with
+// nothing measured is a unit of its own.
+TEST_F(Recording, EveryLabelIsOnRecordWithTheUnitItDescribes) {
+    open(sim::hid::parseScenario("row 9 min 900"));
+    acquire();
+    ASSERT_EQ(ask("DrawFinished", "DATA_NG"), "DATA_NG");
+    ASSERT_EQ(sink.units.size(), 1u);
+    const std::string serial = form->ProductSerial();
+    ASSERT_EQ(ask("WriteBarCode", "BARCODE_OK"), "BARCODE_OK");
+    ASSERT_EQ(sink.units.size(), 2u);
+    const records::UnitRecord& failed = sink.units[0];
+    const records::UnitRecord& labelled = sink.units[1];
+    EXPECT_EQ(labelled.unitId, failed.unitId);
+    EXPECT_EQ(labelled.revision, 1);
+    EXPECT_EQ(labelled.outcome, records::Outcome::Fail);
+    EXPECT_EQ(labelled.failingStep, "DrawFinished");
+    EXPECT_EQ(labelled.errorCode, 2);
+    EXPECT_EQ(labelled.serial, serial);
+    EXPECT_EQ(labelled.labelAnswer, "BARCODE_OK");
+    const auto printed = printer.Printer().commands();
+    ASSERT_GE(printed.size(), 4u);
+    EXPECT_EQ("PB \"!`" + labelled.labelText + "#\"", printed[3]);
+    EXPECT_EQ(labelled.lines.size(), failed.lines.size());
+    EXPECT_EQ(commandsOf(labelled),
+              (std::vector<std::string>{"ReadyToAcquire READY", "DrawFinished DATA_NG",
+                                        "WriteBarCode BARCODE_OK"}));
+
+    // A program that measured nothing: the label is a unit of its own.
+    form.reset();
+    own.reset();
+    controller = &hid;
+    sink.units.clear();
+    printer.Printer().clearCommands();
+    open();
+    ASSERT_EQ(ask("DrawFinished", "DATA_NG"), "DATA_NG");
+    EXPECT_TRUE(sink.units.empty());
+    ASSERT_EQ(ask("WriteBarCode", "BARCODE_OK"), "BARCODE_OK");
+    ASSERT_EQ(sink.units.size(), 1u);
+    const records::UnitRecord& own = sink.units[0];
+    EXPECT_EQ(own.outcome, records::Outcome::Error);
+    EXPECT_EQ(own.failingStep, "ReadyToAcquire");
+    EXPECT_TRUE(own.lines.empty());
+    EXPECT_FALSE(own.serial.empty());
+    EXPECT_NE(own.labelText.find(" 0FFF 0000 "), std::string::npos) << own.labelText;
+    EXPECT_EQ(commandsOf(own), std::vector<std::string>{"WriteBarCode BARCODE_OK"});
+}
+
+// With `label-requires-pass`, a unit that did not pass gets no label: "BARCODE_NG" with
+// the label's code, and nothing reaches the printer.
+TEST_F(Recording, ALabelCanRequireAPass) {
+    open(sim::hid::parseScenario("row 9 min 900"));
+    form->LabelRequiresPass = true;
+    acquire();
+    ASSERT_EQ(ask("DrawFinished", "DATA_NG"), "DATA_NG");
+    printer.Printer().clearCommands();
+    ASSERT_EQ(ask("WriteBarCode", "BARCODE_NG"), "BARCODE_NG");
+    EXPECT_EQ(ask("ReportError", "ERR_PRINT"), "ERR_PRINT");
+    EXPECT_TRUE(printer.Printer().commands().empty());
+    EXPECT_EQ(sink.units.size(), 1u);  // the failed unit, once
+}
