@@ -12,6 +12,7 @@
 #include "app/run/Program.h"
 #include "app/run/CfxForwarding.h"
 #include "app/run/Records.h"
+#include "platform/EndSignals.h"
 #include "platform/Version.h"
 #include "qt/FormWindow.h"
 #include "qt/QtEventLoop.h"
@@ -79,7 +80,7 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
             else
                 window.showError(e);
         });
-        const platform::WatchHandle signals = closeOnSignals(loop, [&] {
+        const platform::WatchHandle signals = platform::watchEndSignals(loop, [&] {
             if (ending) return;
             ending = true;
             run.notifier.stopping();
@@ -101,7 +102,7 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
         // Start-up failed: the operator sees why in the error box (a signal closes it too).
         const std::string text = failureText();
         app::writeProgramLine(std::cerr, run.style, app::LogPriority::Error, text);
-        qt::showErrorBox(nullptr, text, signalReadEnd());
+        qt::showErrorBox(nullptr, text, platform::endSignalFd());
     }
     return 0;
 }
