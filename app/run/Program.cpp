@@ -3,7 +3,6 @@
 // (app/window) runs the same with the toolkit's loop and a window; this one hands over to
 // it when a window is to be shown.
 #include "app/run/Program.h"
-#include "app/run/CfxForwarding.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@
 #include "app/CommandLine.h"
 #include "app/MainWindowLayout.h"
 #include "app/run/Modules.h"
-#include "app/run/Records.h"
+#include "app/run/ProgramParts.h"
 #include "device/ControllerIds.h"
 #include "platform/EndSignals.h"
 #include "platform/EpollEventLoop.h"
@@ -147,24 +146,12 @@ namespace {
 
 int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunContext& run) {
     platform::EpollEventLoop loop;
-    const platform::TimerHandle watchdog = run.notifier.startWatchdog(loop);
-    RunDevices devices = makeDevices(loop, o, scenario);
-    const RunPaths paths = resolvePaths(o);
-    app::TForm1 form(loop, *devices.hid, paths.paths, {0, 0, app::kClientWidth, app::kClientHeight},
-                     devices.options);
-    if (o.listen) form.ServerSocket1.setListenAddress(*o.listen);
+    ProgramBase base(loop, o, scenario, run, {0, 0, app::kClientWidth, app::kClientHeight});
+    app::TForm1& form = base.form;
     app::HeadlessLog log(form.Form1, loop, std::cerr, run.style);
     loop.setErrorSink([&](const std::string& e) { log.error(e); });
     loop.setMessageSink([&](const std::string& m) { log.line("message: " + m); });
-    if (!paths.note.empty()) log.line(paths.note);
-    const DeviceLog deviceLog(devices, form, run.style);
-    ServiceStatus status(run.notifier, form);
-    std::unique_ptr<StatusPage> page;
-    if (o.statusListen)
-        page = startStatusPage(
-            loop, form, *o.statusListen, [&](const std::string& l) { log.line(l); },
-            [&](const std::string& e) { log.error(e); });
-    connectStationResults(form, status, page.get());
+    ProgramParts parts(loop, base, o, run, [&](const std::string& e) { log.error(e); });
     bool closed = false;
     auto close = [&] {
         if (closed) return;
@@ -174,13 +161,9 @@ int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunCo
         loop.quit();
     };
     const platform::WatchHandle signals = platform::watchEndSignals(loop, close);
-    form.FormCreate();
-    const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
-    records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
-    status.recordsWaiting(records->waiting());
-    connectRecordExtras(*records, o, page.get(), [&](const std::string& l) { log.line(l); });
+    parts.create();
     loop.dispatch([&] { form.FormShow(); });
-    status.startUpFinished();
+    parts.status().startUpFinished();
     platform::debugOutput("touchcal: ready");
     loop.run();
     close();
