@@ -18,9 +18,11 @@ ProgramParts::ProgramParts(platform::EventLoop& loop, ProgramBase& base, const a
     : loop_(loop),
       base_(base),
       options_(o),
+      conf_(readLineConfig()),
       deviceLog_(base.devices, base.form, run.style),
       status_(run.notifier, base.form) {
     if (!base_.paths.note.empty()) log(base_.paths.note);
+    for (const auto& problem : conf_.problems) log(problem);
     if (o.statusListen)
         page_ = startStatusPage(
             loop_, base_.form, *o.statusListen, [this](const std::string& l) { log(l); }, error);
@@ -39,10 +41,12 @@ void ProgramParts::create() {
     created_ = true;
     for (const auto& line : early_) log(line);
     early_.clear();
-    records_ = startRecords(loop_, base_.form, base_.paths.paths.programDir, options_.recordsDb);
+    records_ = std::make_unique<RunRecords>(loop_, base_.form, base_.paths.paths.programDir,
+                                            centralStoreUri(options_.recordsDb, conf_));
     records_->onWaiting = [this](std::int64_t n) { status_.recordsWaiting(n); };
     status_.recordsWaiting(records_->waiting());
-    connectRecordExtras(*records_, options_, page_.get(), [this](const std::string& l) { log(l); });
+    connectRecordExtras(*records_, options_, conf_, page_.get(),
+                        [this](const std::string& l) { log(l); });
 }
 
 }  // namespace tc::run

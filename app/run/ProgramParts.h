@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run/LineConfig.h"
 #include "app/run/Program.h"
 #include "app/run/Records.h"
 
@@ -35,11 +36,11 @@ struct ProgramBase {
     app::TForm1 form;
 };
 
-// What starts around the window once its log or window is attached: the device log, the
-// service status and the status page with the station's results; then (create) the
-// window's own start-up, the records and what else hears of the units. Their lines go to
-// the program's log, Memo1 (which headless writes on standard error); what cannot start
-// is said through `error`.
+// What starts around the window once its log or window is attached: touchcal.conf, read and
+// checked once, the device log, the service status and the status page with the station's
+// results; then (create) the window's own start-up, the records and what else hears of the
+// units. Their lines (the file's problems among them) go to the program's log, Memo1 (which
+// headless writes on standard error); what cannot start is said through `error`.
 class ProgramParts {
 public:
     using Sink = std::function<void(const std::string&)>;
@@ -52,6 +53,7 @@ public:
     // broker hearing of them.
     void create();
     ServiceStatus& status() { return status_; }
+    const LineConfig& lineConfig() const { return conf_; }
 
 private:
     // FormCreate starts the log afresh (the settings' lines), so what is said before it
@@ -61,6 +63,7 @@ private:
     platform::EventLoop& loop_;
     ProgramBase& base_;
     const app::Options& options_;
+    LineConfig conf_;
     DeviceLog deviceLog_;
     ServiceStatus status_;
     std::unique_ptr<StatusPage> page_;
