@@ -135,6 +135,7 @@ TForm1::TForm1(platform::EventLoop& loop, platform::hid::HidBackend& hid, AppPat
     // The controller's interfaces are looked for by the first scan, which the controller
     // posts now and which runs once the window is up and the loop runs.
     Link.connectHandlers();
+    linkView_.handOverMarkerIndex();
     Link.setRomResultHandler([this](const device::RomWriteResult& r) { return RomResult(r); });
     suiRadioGroup1.onClick = [this] { suiRadioGroup1Click(); };
     Unit.addListener(&recordFeed_);
@@ -302,13 +303,62 @@ void TForm1::FormClose() {
     loop_.setIdleHook({});
 }
 
-void TForm1::LinkView::restartTimer1() {
+TForm1::LinkView::LinkView(TForm1& f) : f_(f) {
+    f_.Edit52.addObserver(this);
+}
+
+TForm1::LinkView::~LinkView() {
+    f_.Edit52.removeObserver(this);
+}
+
+void TForm1::LinkView::controllerPlugged(std::uint16_t vendorId, std::uint16_t productId) {
+    f_.CoolTrayIcon1.setIndex(1);
+    f_.LabelDevice.setText("Device: PlugIn");
+    f_.Label9.setText(platform::intToHex(productId, 4));
+    f_.Label10.setText(platform::intToHex(vendorId, 4));
+}
+
+void TForm1::LinkView::controllerUnplugged() {
+    f_.CoolTrayIcon1.setIndex(0);
+    f_.Memo1.add("Device: PlugOut");
+    f_.LabelDevice.setText("Device: PlugOut");
+    f_.LabelEPROM.setText("EPROM: None");
+    f_.LabelChecksum.setText("Checksum: Fail");
+}
+
+void TForm1::LinkView::controllerFlags(bool epromPresent, bool checksumOk) {
+    f_.LabelEPROM.setText(epromPresent ? "EPROM: Find" : "EPROM: None");
+    f_.LabelChecksum.setText(checksumOk ? "Checksum: Pass" : "Checksum: Fail");
+}
+
+void TForm1::LinkView::controllerStateChanged(const device::ControllerState& state) {
+    if (f_.onControllerState) f_.onControllerState(state);
+}
+
+void TForm1::LinkView::reportArrived() {
+    if (f_.CoolTrayIcon1.index() != 2) f_.CoolTrayIcon1.setIndex(2);
+    // Disabled and enabled again, so the watchdog's interval starts anew.
     f_.Timer1.setEnabled(false);
     f_.Timer1.setEnabled(true);
 }
 
-int TForm1::LinkView::edit52Index() const {
-    return platform::strToInt(f_.Edit52.text());
+void TForm1::LinkView::rawBlockOutsideRead(unsigned block) {
+    f_.Memo1.add("---Raw Block " + std::to_string(block) + " outside a read : not used---");
+}
+
+void TForm1::LinkView::handOverMarkerIndex() {
+    try {
+        f_.Link.setSampleMarkerIndex(platform::strToInt(f_.Edit52.text()));
+    } catch (const std::exception& e) {
+        // Said once, when the text changes; until it is a number again no report is a
+        // sample, rather than each report raising the same error.
+        f_.Link.setSampleMarkerIndex(-1);
+        f_.showError(e.what());
+    }
+}
+
+void TForm1::LinkView::changed(ui::Control&, ui::Change what) {
+    if (what == ui::Change::Text) handOverMarkerIndex();
 }
 
 void TForm1::FormKeyPress(char key) {

@@ -148,6 +148,11 @@ public:
     // "DeBug Mode".
     void suiRadioGroup1Click() { Link.suiRadioGroup1Click(); }
 
+    // The controller as the link knows it, and who hears of each change (the window's own
+    // labels are set before).
+    const device::ControllerState& controllerState() const { return Link.state(); }
+    std::function<void(const device::ControllerState&)> onControllerState;
+
     // Settings file.
     void LoadSettings();
     void SaveSettings();
@@ -227,25 +232,27 @@ public:
     platform::Timer Timer7;  // wait of the "Default" table
 
 private:
-    // The controller link's view of the window.
-    class LinkView final : public device::ControllerView {
+    // The controller link's view of the window: what the link tells, turned into the
+    // labels, the lamp and the log; and the sample marker's index from the hidden Edit52,
+    // handed to the link whenever its text changes.
+    class LinkView final : public device::ControllerView, public ui::Observer {
     public:
-        explicit LinkView(TForm1& f) : f_(f) {}
-        void setLabelDevice(const std::string& t) override { f_.LabelDevice.setText(t); }
-        void setLabelEPROM(const std::string& t) override { f_.LabelEPROM.setText(t); }
-        void setLabelChecksum(const std::string& t) override { f_.LabelChecksum.setText(t); }
-        void setLabel9(const std::string& t) override { f_.Label9.setText(t); }
-        void setLabel10(const std::string& t) override { f_.Label10.setText(t); }
-        void appendLog(const std::string& line) override { f_.Memo1.add(line); }
-        void setLampIndex(int i) override { f_.CoolTrayIcon1.setIndex(i); }
-        int lampIndex() const override { return f_.CoolTrayIcon1.index(); }
-        void restartTimer1() override;
-        void enableTimer3() override { f_.Timer3.setEnabled(true); }
+        explicit LinkView(TForm1& f);
+        ~LinkView() override;
+        void controllerPlugged(std::uint16_t vendorId, std::uint16_t productId) override;
+        void controllerUnplugged() override;
+        void controllerFlags(bool epromPresent, bool checksumOk) override;
+        void controllerStateChanged(const device::ControllerState& state) override;
+        void reportArrived() override;
+        void rawBlockFiled() override { f_.Timer3.setEnabled(true); }
+        void rawBlockOutsideRead(unsigned block) override;
         bool rawReadOpen() const override { return f_.Unit.rawReadOpen; }
-        int debugModeItemIndex() const override { return f_.suiRadioGroup1.itemIndex(); }
-        bool applicationTerminating() const override { return f_.terminating_; }
-        bool ReportsBlocked() const override { return f_.Unit.ReportsBlocked; }
-        int edit52Index() const override;
+        bool calibrationModeChosen() const override { return f_.suiRadioGroup1.itemIndex() != 0; }
+        bool terminating() const override { return f_.terminating_; }
+        bool reportsBlocked() const override { return f_.Unit.ReportsBlocked; }
+        // Edit52's text as the link's sample marker index.
+        void handOverMarkerIndex();
+        void changed(ui::Control& control, ui::Change what) override;
 
     private:
         TForm1& f_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "device/ControllerIds.h"
-#include "platform/Convert.h"
 
 namespace tc::device {
 
@@ -88,20 +87,28 @@ bool ControllerLink::HidCtrlEnumerate(HidDevice& device, int index) {
     if (!IsDataInterface(&device)) return true;
     if (!dataDevice_) ctrl_.CheckOutByIndex(dataDevice_, index);
     if (!dataDevice_ || !dataDevice_->PluggedIn()) return true;
-    view_.setLampIndex(1);
-    view_.setLabelDevice("Device: PlugIn");
+    ControllerState next = state_;
+    next.present = true;
+    next.vid = dataDevice_->VendorID();
+    next.pid = dataDevice_->ProductID();
+    view_.controllerPlugged(next.vid, next.pid);
+    changeState(next);
     SendOutputReport();
-    view_.setLabel9(platform::intToHex(dataDevice_->ProductID(), 4));
-    view_.setLabel10(platform::intToHex(dataDevice_->VendorID(), 4));
     return true;
 }
 
+void ControllerLink::changeState(const ControllerState& next) {
+    if (next == state_) return;
+    state_ = next;
+    view_.controllerStateChanged(state_);
+}
+
 void ControllerLink::HidCtrlDeviceChange() {
-    if (!view_.applicationTerminating()) ctrl_.Enumerate();
+    if (!view_.terminating()) ctrl_.Enumerate();
 }
 
 void ControllerLink::HidCtrlDeviceUnplug(HidDevice* device) {
-    if (view_.applicationTerminating()) return;
+    if (view_.terminating()) return;
     if (!dataDevice_) {
         // A command interface held without a data interface would otherwise stay held
         // after it has gone, and the returning controller would never be found again.
@@ -111,17 +118,19 @@ void ControllerLink::HidCtrlDeviceUnplug(HidDevice* device) {
     }
     ctrl_.CheckIn(dataDevice_);
     ctrl_.CheckIn(featureDevice_);
-    view_.setLampIndex(0);
-    view_.appendLog("Device: PlugOut");
-    view_.setLabelDevice("Device: PlugOut");
-    view_.setLabelEPROM("EPROM: None");
-    view_.setLabelChecksum("Checksum: Fail");
+    view_.controllerUnplugged();
+    // What the flags said was of the controller that has gone.
+    ControllerState next = state_;
+    next.present = false;
+    next.epromPresent.reset();
+    next.checksumOk.reset();
+    changeState(next);
 }
 
 void ControllerLink::HidCtrlDeviceData(HidDevice& device, std::uint8_t,
                                        std::span<const std::uint8_t> data) {
-    if (view_.applicationTerminating() || !dataDevice_ || !dataDevice_->PluggedIn() ||
-        view_.ReportsBlocked())
+    if (view_.terminating() || !dataDevice_ || !dataDevice_->PluggedIn() ||
+        view_.reportsBlocked())
         return;
     // Only the data interface speaks the controller's report layout. The command interface
     // is a touch screen too, and its ordinary touch reports would be read as flags, blocks
@@ -130,8 +139,13 @@ void ControllerLink::HidCtrlDeviceData(HidDevice& device, std::uint8_t,
     // A report without data bytes has no flag byte to read.
     if (data.empty()) return;
     const std::uint8_t flags = data[0];
-    view_.setLabelEPROM(flags & FlagEpromPresent ? "EPROM: Find" : "EPROM: None");
-    view_.setLabelChecksum(flags & FlagChecksumFailed ? "Checksum: Fail" : "Checksum: Pass");
+    {
+        ControllerState next = state_;
+        next.epromPresent = (flags & FlagEpromPresent) != 0;
+        next.checksumOk = (flags & FlagChecksumFailed) == 0;
+        view_.controllerFlags(*next.epromPresent, *next.checksumOk);
+        changeState(next);
+    }
     switch (ReportKind(flags & KindMask)) {
         case ReportKind::RawBlock:
             // A block without a number, or with one that has no slot, is dropped.
@@ -141,20 +155,19 @@ void ControllerLink::HidCtrlDeviceData(HidDevice& device, std::uint8_t,
             // decode, which would put the stored table back over what the sweep has found
             // since: it is said and left out.
             if (!view_.rawReadOpen()) {
-                view_.appendLog("---Raw Block " + std::to_string(data[RawBlockNumberByte]) +
-                                " outside a read : not used---");
+                view_.rawBlockOutsideRead(data[RawBlockNumberByte]);
                 break;
             }
             rawBlocks_.store(data[RawBlockNumberByte], data);
             rawBlocksFiled_ |= 1u << data[RawBlockNumberByte];
-            view_.enableTimer3();
+            view_.rawBlockFiled();
             break;
         case ReportKind::RomResult:
             if (romResultHandler_ && romResultHandler_(RomWriteResult{flags})) return;
             break;
         case ReportKind::TestSample: {
             std::copy_n(data.begin(), std::min(data.size(), testData_.size()), testData_.begin());
-            const int v = view_.edit52Index();
+            const int v = sampleMarkerIndex_;
             // An index outside the buffer names no marker byte: no sample. A report without
             // a sample (the pen lifted) is no sample either, but takes nothing from the ones
             // that came before it: each of those still reaches the sweep.
@@ -168,8 +181,7 @@ void ControllerLink::HidCtrlDeviceData(HidDevice& device, std::uint8_t,
         default:
             break;
     }
-    if (view_.lampIndex() != 2) view_.setLampIndex(2);
-    view_.restartTimer1();
+    view_.reportArrived();
 }
 
 bool ControllerLink::SendOutputReport() {
@@ -189,10 +201,10 @@ bool ControllerLink::SendFeatureCommand(Command command, std::uint8_t argument) 
 
 void ControllerLink::suiRadioGroup1Click() {
     if (!featureDevice_) return;
-    if (view_.debugModeItemIndex() == 0)
-        SendFeatureCommand(Command::NormalMode, 0);
-    else
+    if (view_.calibrationModeChosen())
         SendFeatureCommand(Command::TestMode, 0);
+    else
+        SendFeatureCommand(Command::NormalMode, 0);
 }
 
 }  // namespace tc::device

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,29 +18,49 @@
 
 namespace tc::device {
 
-// What the link needs of the main window.
+// What the link knows of the controller, for every listener: the window's labels, the
+// status page, the service status.
+struct ControllerState {
+    bool present = false;  // the data interface is held and plugged in
+    // What the flag byte of the last report said; unknown until a report came since the
+    // controller was found.
+    std::optional<bool> epromPresent;
+    std::optional<bool> checksumOk;
+    // The identifiers of the data interface last found; they stay after it has gone.
+    std::uint16_t vid = 0;
+    std::uint16_t pid = 0;
+    bool operator==(const ControllerState&) const = default;
+};
+
+// What the link tells the main window, in the controller's terms, and the little it asks of
+// it. How each event shows (labels, lamp, log lines) is the window's business.
 class ControllerView {
 public:
     virtual ~ControllerView() = default;
-    virtual void setLabelDevice(const std::string& text) = 0;
-    virtual void setLabelEPROM(const std::string& text) = 0;
-    virtual void setLabelChecksum(const std::string& text) = 0;
-    virtual void setLabel9(const std::string& text) = 0;   // product identifier
-    virtual void setLabel10(const std::string& text) = 0;  // vendor identifier
-    virtual void appendLog(const std::string& line) = 0;   // Memo1
-    virtual void setLampIndex(int index) = 0;              // 0 none, 1 held, 2 reports
-    virtual int lampIndex() const = 0;
-    virtual void restartTimer1() = 0;  // disable, enable
-    virtual void enableTimer3() = 0;   // enabling an enabled timer does not restart it
+    // An enumeration found the data interface plugged in: each time it does, also when it
+    // was held already.
+    virtual void controllerPlugged(std::uint16_t vendorId, std::uint16_t productId) = 0;
+    // The held controller has gone.
+    virtual void controllerUnplugged() = 0;
+    // The flag byte of a report from the data interface.
+    virtual void controllerFlags(bool epromPresent, bool checksumOk) = 0;
+    // The state changed; told after the event that changed it, and only then.
+    virtual void controllerStateChanged(const ControllerState& state) = 0;
+    // A report was handled: the controller is alive (the lamp's watchdog restarts). Not told
+    // for a ROM result whose handling ended at its latch check.
+    virtual void reportArrived() = 0;
+    // A raw block of the open read was filed; the decode waits for the rest.
+    virtual void rawBlockFiled() = 0;
+    // A raw block came when no read waited for it; it was not filed.
+    virtual void rawBlockOutsideRead(unsigned block) = 0;
     // Whether a raw read is waiting for its blocks: from its first request until its decode.
     // A block at any other time belongs to no read and is not filed.
     virtual bool rawReadOpen() const = 0;
-    // The item "DeBug Mode" (suiRadioGroup1) shows: 0 "Normal", 1 "Calibration".
-    virtual int debugModeItemIndex() const = 0;
-    virtual bool applicationTerminating() const = 0;
-    virtual bool ReportsBlocked() const = 0;
-    // The integer in the hidden edit box Edit52 ("1"); may throw a conversion error.
-    virtual int edit52Index() const = 0;
+    // Whether the operator chose calibration (test) mode rather than normal mode.
+    virtual bool calibrationModeChosen() const = 0;
+    virtual bool terminating() const = 0;
+    // The ROM write holds the reports back while it waits for its result.
+    virtual bool reportsBlocked() const = 0;
 };
 
 // The controller's answer to a table commit (a kind-4 report): what its flag byte says.
@@ -136,8 +157,14 @@ public:
     // The "DeBug Mode" radio group's click.
     void suiRadioGroup1Click();
 
-    // Where kind-4 reports go; without a handler they only update the labels and the lamp.
+    // Where kind-4 reports go; without a handler they only tell their flags and arrival.
     void setRomResultHandler(RomResultHandler handler) { romResultHandler_ = std::move(handler); }
+
+    const ControllerState& state() const { return state_; }
+    // Which byte of a test-data report marks it as a sample (non-zero: a sample). The window
+    // hands it over when it changes; an index outside the report names no marker, and then
+    // no report is a sample.
+    void setSampleMarkerIndex(int index) { sampleMarkerIndex_ = index; }
 
     const RawBlockStore& rawBlockStore() const { return rawBlocks_; }
     // Which blocks a read has filed (bit n: block n), counted from startRawRead.
@@ -162,6 +189,10 @@ private:
     TestDataBuffer testData_{};
     SampleQueue samples_;
     RomResultHandler romResultHandler_;
+    ControllerState state_;
+    int sampleMarkerIndex_ = 1;
+    // The state becomes `next`; the view hears of it when it changed.
+    void changeState(const ControllerState& next);
 };
 
 }  // namespace tc::device

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -64,66 +63,6 @@ FdEvent readyNow(int fd) {
 }
 
 }  // namespace
-
-// --- signals ---
-
-struct SignalHandle::State {
-    std::function<void(int)> handler;
-    sigset_t blockedHere;  // what watchSignals blocked, and so what the end unblocks
-    UniqueFd fd;
-    WatchHandle watch;
-
-    State() { sigemptyset(&blockedHere); }
-    ~State() {
-        watch.reset();
-        fd.reset();
-        pthread_sigmask(SIG_UNBLOCK, &blockedHere, nullptr);
-    }
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-};
-
-SignalHandle EpollEventLoop::watchSignals(std::initializer_list<int> signals,
-                                          std::function<void(int)> handler) {
-    assertMainThread("EpollEventLoop::watchSignals");
-    sigset_t wanted;
-    sigemptyset(&wanted);
-    for (int s : signals)
-        if (sigaddset(&wanted, s) != 0) throwErrno("signal " + std::to_string(s));
-
-    // From here on the state's end undoes what has been done, whatever fails next.
-    auto state = std::make_shared<SignalHandle::State>();
-    state->handler = std::move(handler);
-    sigset_t before;
-    if (const int e = pthread_sigmask(SIG_BLOCK, &wanted, &before))
-        throw SystemError(e, "pthread_sigmask");
-    for (int s : signals)
-        if (!sigismember(&before, s)) sigaddset(&state->blockedHere, s);
-    state->fd = checked(signalfd(-1, &wanted, SFD_CLOEXEC | SFD_NONBLOCK), "signalfd");
-
-    // The watch holds the state weakly: the handle owns it, and a handler may let the
-    // handle go, after which no further signal of the same read reaches it.
-    std::weak_ptr<SignalHandle::State> weak = state;
-    state->watch = watch(state->fd.get(), FdEvent::Read, [this, weak](FdEvent) {
-        std::vector<int> arrived;
-        if (auto s = weak.lock()) {
-            signalfd_siginfo info[8];
-            for (;;) {
-                const ssize_t n = ::read(s->fd.get(), info, sizeof info);
-                if (n <= 0) break;
-                for (std::size_t i = 0; i < std::size_t(n) / sizeof info[0]; ++i)
-                    arrived.push_back(int(info[i].ssi_signo));
-            }
-        }
-        for (int sig : arrived) {
-            auto s = weak.lock();
-            if (!s) return;
-            // One dispatch each, so a handler that throws does not swallow the next signal.
-            dispatch([&] { s->handler(sig); });
-        }
-    });
-    return SignalHandle(std::move(state));
-}
 
 // --- the loop ---
 

@@ -1,7 +1,8 @@
 // The event loop on the kernel's own primitives, for the program without a display: epoll
 // for descriptor readiness, one timerfd armed for the nearest timer, an eventfd that tells
-// the loop work from another thread is queued, and a signalfd for the signals that end the
-// program (watchSignals). It keeps the contract of the Qt loop, so headless needs no Qt.
+// the loop work from another thread is queued. It keeps the contract of the Qt loop, so
+// headless needs no Qt. The signals that end the program reach it as they reach the Qt loop,
+// through the pipe of platform/EndSignals.
 //
 // Timers keep their deadlines here, on CLOCK_MONOTONIC; a pass runs every timer that is due
 // whatever woke it, and the timerfd only wakes the wait for the nearest one. It is armed
@@ -24,7 +25,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,32 +36,6 @@
 #include "platform/UniqueFd.h"
 
 namespace tc::platform {
-
-// Signals read on the loop (EpollEventLoop::watchSignals). While the handle lives the
-// signals stay blocked on the thread that asked and arrive as handler calls on the loop;
-// when it goes the signalfd closes and the signals it blocked are unblocked again, so a
-// signal still pending then gets its ordinary action. Move-only; main thread only. One
-// handle per signal: a second handle for a signal already blocked does not unblock it.
-class SignalHandle {
-public:
-    SignalHandle() = default;
-    SignalHandle(SignalHandle&&) noexcept = default;
-    SignalHandle& operator=(SignalHandle&&) noexcept = default;
-    SignalHandle(const SignalHandle&) = delete;
-    SignalHandle& operator=(const SignalHandle&) = delete;
-    ~SignalHandle() = default;
-
-    // Safe to call again, also from inside the handler.
-    void reset() noexcept { state_.reset(); }
-    bool active() const noexcept { return state_ != nullptr; }
-    explicit operator bool() const noexcept { return active(); }
-
-private:
-    friend class EpollEventLoop;
-    struct State;
-    explicit SignalHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::shared_ptr<State> state_;
-};
 
 class EpollEventLoop final : public EventLoop {
 public:
@@ -87,14 +61,6 @@ public:
     bool isMainThread() const override { return std::this_thread::get_id() == mainThread_; }
     // Posts and hand-overs from other threads that wait to run.
     std::size_t queuedWork() const { return queue_.size(); }
-
-    // Blocks `signals` on the calling thread (pthread_sigmask) and calls `handler` on the
-    // loop with each one that arrives, until the handle goes. Call it on the main thread
-    // before any other thread starts: a thread inherits the mask of the thread that made
-    // it, and a signal sent to the process goes to any thread that does not block it,
-    // where its default action (for SIGTERM and SIGINT: the end of the program) would run.
-    [[nodiscard]] SignalHandle watchSignals(std::initializer_list<int> signals,
-                                            std::function<void(int)> handler);
 
 protected:
     TimerId startTimer(Millis interval, Task tick) override;

@@ -9,25 +9,12 @@ bool isBrokerUri(const std::string& uri) {
            uri.find_first_of(" \t\r\n") == std::string::npos && uri.size() > 8;
 }
 
-CfxConfig cfxConfig(const app::Options& o, const std::map<std::string, std::string>& conf) {
+CfxConfig cfxConfig(const app::Options& o, const LineConfig& conf) {
     CfxConfig c;
-    auto line = [&](const char* key) {
-        const auto it = conf.find(key);
-        return it == conf.end() ? std::string() : it->second;
-    };
-    c.broker = o.cfxBroker;
-    if (c.broker.empty()) {
-        c.broker = line("cfx-broker");
-        if (!c.broker.empty() && !isBrokerUri(c.broker)) {
-            c.problems.push_back("touchcal.conf: cfx-broker '" + c.broker +
-                                 "' is no amqp:// or amqps:// URI; no CFX messages");
-            c.broker.clear();
-        }
-    }
-    c.address = !o.cfxAddress.empty() ? o.cfxAddress : line("cfx-address");
+    c.broker = !o.cfxBroker.empty() ? o.cfxBroker : conf.cfxBroker;
+    c.address = !o.cfxAddress.empty() ? o.cfxAddress : conf.cfxAddress;
     if (c.address.empty()) c.address = kDefaultCfxAddress;
-    c.handle = line("cfx-handle");
-    if (c.handle.empty()) c.handle = cfx::defaultHandle();
+    c.handle = !conf.cfxHandle.empty() ? conf.cfxHandle : cfx::defaultHandle();
     return c;
 }
 

@@ -7,8 +7,8 @@
 
 namespace tc::run {
 
-void connectRecordExtras(RunRecords& records, const app::Options& o, StatusPage* page,
-                         const std::function<void(const std::string&)>& log) {
+void connectRecordExtras(RunRecords& records, const app::Options& o, const LineConfig& conf,
+                         StatusPage* page, const std::function<void(const std::string&)>& log) {
     StatusFeed* feed = page ? page->feed.get() : nullptr;
     if (feed) {
         records.onUnit = [feed](const records::UnitRecord& r) { feed->unitFinished(r); };
@@ -22,9 +22,7 @@ void connectRecordExtras(RunRecords& records, const app::Options& o, StatusPage*
             feed->outboxWaiting(destination, std::uint64_t(std::max<std::int64_t>(n, 0)));
         };
     }
-    // touchcal.conf's own problems were said when the records started.
-    const CfxConfig cfx = cfxConfig(o, readConf().values);
-    for (const auto& p : cfx.problems) log(p);
+    const CfxConfig cfx = cfxConfig(o, conf);
     if (!cfx.enabled()) return;
     const cfx::CfxModule* sender = nullptr;
     try {

@@ -12,8 +12,8 @@
 
 namespace tc::run {
 
-// `log` takes lines for the log. Call once, after startRecords.
-void connectRecordExtras(RunRecords& records, const app::Options& o, StatusPage* page,
-                         const std::function<void(const std::string&)>& log);
+// `log` takes lines for the log. Call once, after the records have started.
+void connectRecordExtras(RunRecords& records, const app::Options& o, const LineConfig& conf,
+                         StatusPage* page, const std::function<void(const std::string&)>& log);
 
 }  // namespace tc::run

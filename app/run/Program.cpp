@@ -3,10 +3,8 @@
 // (app/window) runs the same with the toolkit's loop and a window; this one hands over to
 // it when a window is to be shown.
 #include "app/run/Program.h"
-#include "app/run/CfxForwarding.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +17,9 @@
 #include "app/CommandLine.h"
 #include "app/MainWindowLayout.h"
 #include "app/run/Modules.h"
-#include "app/run/Records.h"
+#include "app/run/ProgramParts.h"
 #include "device/ControllerIds.h"
+#include "platform/EndSignals.h"
 #include "platform/EpollEventLoop.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
@@ -32,66 +31,6 @@
 #include "sim/hid/VirtualController.h"
 
 namespace tc::run {
-
-namespace {
-
-// The signal handler writes to the second end; reading the descriptor's number is all it
-// does with the object.
-platform::FdPair signalPipe;
-
-}  // namespace
-
-int signalReadEnd() {
-    return signalPipe.first.get();
-}
-
-namespace {
-
-
-void onSignal(int) {
-    const int saved = errno;
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(signalPipe.second.get(), &c, 1);
-    errno = saved;
-}
-
-// Runs first in main: a SIGTERM or SIGINT that comes while the program starts is noted in a
-// pipe and ends it the ordinary way once the loop runs, never by the default action. They
-// are unblocked too, as they are the way this program is told to end.
-// SIGPIPE is ignored: when whatever reads standard error goes away, a line that cannot be
-// written is lost and the program goes on (sockets send with MSG_NOSIGNAL already).
-void catchSignals() {
-    ::signal(SIGPIPE, SIG_IGN);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    signalPipe.first.reset(ends[0]);
-    signalPipe.second.reset(ends[1]);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
-    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
-}
-
-}  // namespace
-
-platform::WatchHandle closeOnSignals(platform::EventLoop& loop,
-                                                   std::function<void()> close) {
-    if (!signalPipe.first) return {};
-    return loop.watch(signalPipe.first.get(), platform::FdEvent::Read,
-                      [close = std::move(close)](platform::FdEvent) {
-                          char buf[16];
-                          while (::read(signalPipe.first.get(), buf, sizeof buf) > 0) {
-                          }
-                          close();
-                      });
-}
 
 namespace {
 
@@ -199,23 +138,12 @@ namespace {
 
 int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunContext& run) {
     platform::EpollEventLoop loop;
-    const platform::TimerHandle watchdog = run.notifier.startWatchdog(loop);
-    RunDevices devices = makeDevices(loop, o, scenario);
-    const RunPaths paths = resolvePaths(o);
-    app::TForm1 form(loop, *devices.hid, paths.paths, {0, 0, app::kClientWidth, app::kClientHeight},
-                     devices.options);
-    if (o.listen) form.ServerSocket1.setListenAddress(*o.listen);
+    ProgramBase base(loop, o, scenario, run, {0, 0, app::kClientWidth, app::kClientHeight});
+    app::TForm1& form = base.form;
     app::HeadlessLog log(form.Form1, loop, std::cerr, run.style);
     loop.setErrorSink([&](const std::string& e) { log.error(e); });
     loop.setMessageSink([&](const std::string& m) { log.line("message: " + m); });
-    if (!paths.note.empty()) log.line(paths.note);
-    const DeviceLog deviceLog(devices, form, run.style);
-    ServiceStatus status(run.notifier, form);
-    std::unique_ptr<StatusPage> page;
-    if (o.statusListen)
-        page = startStatusPage(
-            loop, form, *o.statusListen, [&](const std::string& l) { log.line(l); },
-            [&](const std::string& e) { log.error(e); });
+    ProgramParts parts(loop, base, o, run, [&](const std::string& e) { log.error(e); });
     bool closed = false;
     auto close = [&] {
         if (closed) return;
@@ -224,14 +152,10 @@ int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunCo
         form.FormClose();
         loop.quit();
     };
-    const platform::WatchHandle signals = closeOnSignals(loop, close);
-    form.FormCreate();
-    const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
-    records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
-    status.recordsWaiting(records->waiting());
-    connectRecordExtras(*records, o, page.get(), [&](const std::string& l) { log.line(l); });
+    const platform::WatchHandle signals = platform::watchEndSignals(loop, close);
+    parts.create();
     loop.dispatch([&] { form.FormShow(); });
-    status.startUpFinished();
+    parts.status().startUpFinished();
     platform::debugOutput("touchcal: ready");
     loop.run();
     close();
@@ -289,7 +213,9 @@ int programMain(int argc, char** argv, WindowRun window) {
     if (!window && parsed.options && !parsed.options->headless && !parsed.options->help &&
         !parsed.options->version && !parsed.options->printUdevRule && displayPresent())
         execWindow(argv);
-    catchSignals();
+    // A SIGTERM or SIGINT that comes while the program starts ends it the ordinary way
+    // once the loop runs.
+    platform::catchEndSignals();
     if (!parsed.options) {
         std::cerr << "touchcal: " << parsed.error << '\n' << app::usageText();
         return 2;

@@ -38,12 +38,6 @@ using WindowRun = int (*)(int argc, char** argv, const app::Options& o,
 // `window` (touchcal has none: it runs the window program in its place).
 int programMain(int argc, char** argv, WindowRun window);
 
-// SIGTERM and SIGINT are noted in a pipe from the start of main on; its reading end.
-int signalReadEnd();
-// The main window closes the ordinary way on those signals, for as long as the handle lives.
-[[nodiscard]] platform::WatchHandle closeOnSignals(platform::EventLoop& loop,
-                                                   std::function<void()> close);
-
 // Where this run's files are, and what start-up says about it (nothing, mostly).
 struct RunPaths {
     app::AppPaths paths;

@@ -1,9 +1,6 @@
 #include "app/run/Records.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "app/run/Modules.h"
 #include "records/pg/CentralModule.h"
@@ -16,73 +13,11 @@ namespace {
 
 // While units wait in memory, the store is tried again this often.
 constexpr auto kStoreRetry = 10s;
-// A conf file is a few lines; anything longer is not read further.
-constexpr std::size_t kConfLimit = 64 * 1024;
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
-ConfFile parseConf(const std::string& text) {
-    ConfFile conf;
-    std::istringstream in(text.substr(0, kConfLimit));
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        line = trim(line);
-        if (line.empty()) continue;
-        const auto split = line.find_first_of(" \t=");
-        if (split == std::string::npos) {
-            conf.problems.push_back("line " + std::to_string(number) + ": '" + line +
-                                    "' has no value");
-            continue;
-        }
-        std::string key = trim(line.substr(0, split));
-        std::string value = trim(line.substr(split));
-        if (!value.empty() && value.front() == '=') value = trim(value.substr(1));
-        conf.values[key] = value;
-    }
-    return conf;
-}
-
-ConfFile readConf() {
-    const char* named = std::getenv(kConfFileVariable);
-    const std::filesystem::path file = named && *named ? named : kSystemConfFile;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return {};
-    std::ifstream in(file, std::ios::binary);
-    std::string text(kConfLimit, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    if (in.bad() || (!in && !in.eof())) {
-        ConfFile c;
-        c.problems.push_back(file.string() + " cannot be read");
-        return c;
-    }
-    text.resize(std::size_t(in.gcount()));
-    ConfFile c = parseConf(text);
-    for (auto& p : c.problems) p = file.string() + " " + p;
-    return c;
-}
-
-std::string centralStoreUri(const std::string& fromCommandLine, const ConfFile& conf) {
-    if (!fromCommandLine.empty()) return fromCommandLine;
-    const auto it = conf.values.find("records-db");
-    return it == conf.values.end() ? std::string() : it->second;
-}
-
-std::unique_ptr<RunRecords> startRecords(platform::EventLoop& loop, app::TForm1& form,
-                                         const std::filesystem::path& folder,
-                                         const std::string& recordsDbOption) {
-    const ConfFile conf = readConf();
-    for (const auto& p : conf.problems) form.Memo1.add("---" + p + "---");
-    return std::make_unique<RunRecords>(loop, form, folder, centralStoreUri(recordsDbOption, conf));
+std::string centralStoreUri(const std::string& fromCommandLine, const LineConfig& conf) {
+    return !fromCommandLine.empty() ? fromCommandLine : conf.recordsDb;
 }
 
 RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,

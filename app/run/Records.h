@@ -6,32 +6,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/Unit1.h"
+#include "app/run/LineConfig.h"
 #include "platform/EventLoop.h"
 #include "records/sqlite/Forwarder.h"
 #include "records/sqlite/RecordStore.h"
 
 namespace tc::run {
-
-inline constexpr const char* kSystemConfFile = "/etc/touchcal/touchcal.conf";
-// The environment variable that names another file in its place (tests, a second copy).
-inline constexpr const char* kConfFileVariable = "TOUCHCAL_CONF";
-
-// touchcal.conf: "key value" or "key = value" lines; '#' starts a comment, blank lines and
-// keys this program does not know are left alone. A later line of the same key wins.
-struct ConfFile {
-    std::map<std::string, std::string> values;
-    std::vector<std::string> problems;  // lines that say nothing usable, for the log
-};
-ConfFile parseConf(const std::string& text);
-// The file named by TOUCHCAL_CONF, else the system's; nothing when it is not there. A
-// file that cannot be read is a problem, not an end: the program runs without it.
-ConfFile readConf();
 
 // Threads: main thread; the forwarder's hooks come back to it through posts.
 class RunRecords {
@@ -90,14 +75,8 @@ private:
     Tee tee_{*this};
 };
 
-// The records of a run with these options: touchcal.conf read (what it says wrong goes to
-// the log), records.db in `folder`, the central store when one is named.
-std::unique_ptr<RunRecords> startRecords(platform::EventLoop& loop, app::TForm1& form,
-                                         const std::filesystem::path& folder,
-                                         const std::string& recordsDbOption);
-
 // The central store's URI for this run: the command line's, else touchcal.conf's
 // "records-db" line; empty for none.
-std::string centralStoreUri(const std::string& fromCommandLine, const ConfFile& conf);
+std::string centralStoreUri(const std::string& fromCommandLine, const LineConfig& conf);
 
 }  // namespace tc::run

@@ -9,9 +9,8 @@
 #include "app/HeadlessLog.h"
 #include "app/MainWindowLayout.h"
 #include "app/Unit1.h"
-#include "app/run/Program.h"
-#include "app/run/CfxForwarding.h"
-#include "app/run/Records.h"
+#include "app/run/ProgramParts.h"
+#include "platform/EndSignals.h"
 #include "platform/Version.h"
 #include "qt/FormWindow.h"
 #include "qt/QtEventLoop.h"
@@ -28,7 +27,6 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
     application.setApplicationName("touchcal");
     try {
         qt::QtEventLoop loop;
-        const platform::TimerHandle watchdog = run.notifier.startWatchdog(loop);
         app::HostInfo host;
         if (auto* screen = QGuiApplication::primaryScreen()) {
             host.screenWidth = screen->geometry().width();
@@ -40,30 +38,8 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
             qt::FormWindow::outerSizeFor(QSize(app::kClientWidth, app::kClientHeight));
         host.outerWidth = outer.width();
         host.outerHeight = outer.height();
-        RunDevices devices = makeDevices(loop, o, scenario);
-        const RunPaths paths = resolvePaths(o);
-        if (!paths.note.empty())
-            app::writeProgramLine(std::cerr, run.style, app::LogPriority::Info, paths.note);
-        app::TForm1 form(loop, *devices.hid, paths.paths, host, devices.options);
-        if (o.listen) form.ServerSocket1.setListenAddress(*o.listen);
-        const DeviceLog deviceLog(devices, form, run.style);
-        ServiceStatus status(run.notifier, form);
-        std::unique_ptr<StatusPage> page;
-        if (o.statusListen)
-            page = startStatusPage(
-                loop, form, *o.statusListen,
-                [&](const std::string& l) {
-                    app::writeProgramLine(std::cerr, run.style, app::LogPriority::Info, l);
-                },
-                [&](const std::string& e) {
-                    app::writeProgramLine(std::cerr, run.style, app::LogPriority::Error, e);
-                });
-        // The station port starts listening when the window is first shown.
-        form.Form1.onShow = [&, shown = form.Form1.onShow] {
-            if (shown) shown();
-            status.startUpFinished();
-        };
-
+        ProgramBase base(loop, o, scenario, run, host);
+        app::TForm1& form = base.form;
         qt::FormWindow window(form.Form1, loop);
         // The draw-test canvas: hidden until "Draw", never the end of the program.
         qt::FormWindow canvas(form.Form2.Form2, loop);
@@ -78,19 +54,24 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
             else
                 window.showError(e);
         });
-        const platform::WatchHandle signals = closeOnSignals(loop, [&] {
+        // What cannot start beside the window (the status page) is written out: the
+        // operator's window goes on without it.
+        ProgramParts parts(loop, base, o, run, [&](const std::string& e) {
+            app::writeProgramLine(std::cerr, run.style, app::LogPriority::Error, e);
+        });
+        // The station port starts listening when the window is first shown.
+        form.Form1.onShow = [&, shown = form.Form1.onShow] {
+            if (shown) shown();
+            parts.status().startUpFinished();
+        };
+        const platform::WatchHandle signals = platform::watchEndSignals(loop, [&] {
             if (ending) return;
             ending = true;
             run.notifier.stopping();
             if (auto* box = QApplication::activeModalWidget()) box->close();
             window.close();
         });
-        form.FormCreate();
-        const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
-        records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
-        status.recordsWaiting(records->waiting());
-        connectRecordExtras(*records, o, page.get(),
-                            [&](const std::string& l) { form.Memo1.add("---" + l + "---"); });
+        parts.create();
         if (ending) return 0;
         window.show();
         platform::debugOutput("touchcal: ready");
@@ -100,11 +81,10 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
         // Start-up failed: the operator sees why in the error box (a signal closes it too).
         const std::string text = failureText();
         app::writeProgramLine(std::cerr, run.style, app::LogPriority::Error, text);
-        qt::showErrorBox(nullptr, text, signalReadEnd());
+        qt::showErrorBox(nullptr, text, platform::endSignalFd());
     }
     return 0;
 }
-
 
 }  // namespace
 

@@ -50,22 +50,17 @@ private:
 };
 
 struct CountingView final : ControllerView {
-    int lamp = 0;
-    void setLabelDevice(const std::string&) override {}
-    void setLabelEPROM(const std::string&) override {}
-    void setLabelChecksum(const std::string&) override {}
-    void setLabel9(const std::string&) override {}
-    void setLabel10(const std::string&) override {}
-    void appendLog(const std::string&) override {}
-    void setLampIndex(int i) override { lamp = i; }
-    int lampIndex() const override { return lamp; }
-    void restartTimer1() override {}
-    void enableTimer3() override {}
+    void controllerPlugged(std::uint16_t, std::uint16_t) override {}
+    void controllerUnplugged() override {}
+    void controllerFlags(bool, bool) override {}
+    void controllerStateChanged(const ControllerState&) override {}
+    void reportArrived() override {}
+    void rawBlockFiled() override {}
+    void rawBlockOutsideRead(unsigned) override {}
     bool rawReadOpen() const override { return true; }
-    int debugModeItemIndex() const override { return 1; }
-    bool applicationTerminating() const override { return false; }
-    bool ReportsBlocked() const override { return false; }
-    int edit52Index() const override { return 1; }
+    bool calibrationModeChosen() const override { return true; }
+    bool terminating() const override { return false; }
+    bool reportsBlocked() const override { return false; }
 };
 
 void run(int rate, double seconds) {

@@ -22,12 +22,9 @@ namespace tc::sim::hid {
 using platform::UniqueFd;
 using platform::hid::HidConnection;
 using platform::hid::HidInterfaceInfo;
-using platform::hid::HidrawConnection;
-using platform::hid::ReadResult;
 using platform::hid::RecordEntry;
 using platform::hid::RecordingError;
 using platform::hid::RecordingReader;
-using platform::hid::ReportSink;
 using platform::hid::SendResult;
 using K = RecordEntry::Kind;
 
@@ -62,102 +59,6 @@ RecordingSummary checkRecording(const std::string& path) {
     if (s.devices.empty()) throw RecordingError(path + ": describes no device (no R: line)");
     return s;
 }
-
-// One opened interface: in threaded mode the program's end of a socket pair (read by the
-// controller layer's read thread, written by the feeder thread), in the loop a sink the
-// reports are pushed to.
-class ReplayController::Connection final : public HidConnection {
-public:
-    Connection(ReplayController& c, int device, unsigned generation, std::uint64_t id)
-        : c_(&c), device_(device), generation_(generation), id_(id), shared_(c.shared_) {
-        if (c.options_.delivery != Delivery::Threaded) return;
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
-            platform::throwErrno("socketpair for the replay");
-        socket_ = std::make_shared<UniqueFd>(fds[1]);
-        reader_ = std::make_unique<HidrawConnection>(UniqueFd(fds[0]),
-                                                     c.devices_.at(device).recorded.numbered);
-        std::lock_guard l(shared_->m);
-        c.outlets_[device][id] = Outlet{socket_, reading_};
-    }
-    ~Connection() override {
-        if (c_) c_->forget(device_, id_);
-    }
-
-    bool readWrite() const override { return true; }
-    SendResult setFeature(std::span<const std::uint8_t> r) override {
-        if (!live()) return {ENODEV};
-        return c_->onRequest(device_, K::Feature, r);
-    }
-    SendResult write(std::span<const std::uint8_t> r) override {
-        if (!live()) return {ENODEV};
-        return c_->onRequest(device_, K::Output, r);
-    }
-    bool pushesReports() const override { return !reader_; }
-    ReadResult read(std::span<std::uint8_t> buffer, platform::Millis slice) override {
-        if (!reader_) return HidConnection::read(buffer, slice);
-        // The replay's clock starts with the first reader, so nothing recorded is sent to
-        // an interface nobody reads yet.
-        if (!reading_->exchange(true)) {
-            {
-                std::lock_guard l(shared_->m);
-                if (!shared_->startedAt) shared_->startedAt = Clock::now();
-            }
-            shared_->wake.notify_all();
-        }
-        return reader_->read(buffer, slice);
-    }
-    void cancelRead() override {
-        if (reader_) reader_->cancelRead();
-    }
-    void startReports(ReportSink sink) override {
-        if (!live() || reader_) return;
-        sink_ = std::move(sink);
-        reading_->store(true);
-        c_->notices_->post([c = c_] { c->readerStarted(); });
-    }
-    void stopReports() override {
-        sink_ = {};
-        reading_->store(false);
-    }
-
-    bool reading() const { return reading_->load(); }
-    // Main thread, in the loop: one report to the sink.
-    void push(const std::vector<std::uint8_t>& report) {
-        if (!sink_) return;
-        const ReportSink sink = sink_;  // the handler may drop it meanwhile
-        sink(report);
-    }
-    // The interface has gone: the reader sees the hang-up after what was sent already.
-    void hangUp() {
-        sink_ = {};
-        if (!socket_) return;
-        ::shutdown(socket_->get(), SHUT_RDWR);
-        if (c_) c_->forget(device_, id_);
-    }
-    void detach() {
-        hangUp();
-        c_ = nullptr;
-    }
-
-private:
-    bool live() const {
-        if (!c_) return false;
-        const auto it = c_->devices_.find(device_);
-        return it != c_->devices_.end() && it->second.plugged &&
-               it->second.generation == generation_;
-    }
-
-    ReplayController* c_;
-    int device_;
-    unsigned generation_;
-    std::uint64_t id_;
-    std::shared_ptr<Shared> shared_;
-    std::shared_ptr<std::atomic<bool>> reading_ = std::make_shared<std::atomic<bool>>(false);
-    ReportSink sink_;
-    std::shared_ptr<UniqueFd> socket_;
-    std::unique_ptr<HidrawConnection> reader_;
-};
 
 ReplayController::ReplayController(platform::EventLoop& loop, const std::string& path,
                                    ReplayOptions options)
@@ -232,8 +133,28 @@ std::unique_ptr<HidConnection> ReplayController::open(const HidInterfaceInfo& in
     for (auto& [index, d] : devices_) {
         if (!d.plugged || info.instanceId != instanceId(index)) continue;
         const std::uint64_t n = nextConnection_++;
-        auto c = std::make_unique<Connection>(*this, index, d.generation, n);
+        const bool threaded = options_.delivery == Delivery::Threaded;
+        ConnectionSetup setup{index, d.generation, n, d.recorded.numbered, true, threaded, {}};
+        if (threaded) {
+            // The replay's clock starts with the first reader, so nothing recorded is sent to
+            // an interface nobody reads yet. On the read thread: only the shared part.
+            setup.onReading = [shared = shared_] {
+                {
+                    std::lock_guard l(shared->m);
+                    if (!shared->startedAt) shared->startedAt = Clock::now();
+                }
+                shared->wake.notify_all();
+            };
+        } else {
+            setup.onReading = [this] { notices_->post([this] { readerStarted(); }); };
+        }
+        auto c = std::make_unique<SimulatedConnection>(static_cast<SimulatedDevice&>(*this),
+                                                       std::move(setup));
         d.connections[n] = c.get();
+        if (threaded) {
+            std::lock_guard l(shared_->m);
+            outlets_[index][n] = Outlet{c->socket(), c->readingFlag()};
+        }
         return c;
     }
     return nullptr;
@@ -246,6 +167,20 @@ void ReplayController::setChangeHandler(std::function<void()> onChange) {
 bool ReplayController::plugged(int device) const {
     const auto it = devices_.find(device);
     return it != devices_.end() && it->second.plugged;
+}
+
+bool ReplayController::interfaceLive(int device, unsigned generation) const {
+    const auto it = devices_.find(device);
+    return it != devices_.end() && it->second.plugged && it->second.generation == generation;
+}
+
+SendResult ReplayController::request(int device, RequestKind kind,
+                                     std::span<const std::uint8_t> report) {
+    return onRequest(device, kind == RequestKind::Feature ? K::Feature : K::Output, report);
+}
+
+void ReplayController::connectionClosed(int device, std::uint64_t connection) {
+    forget(device, connection);
 }
 
 void ReplayController::forget(int device, std::uint64_t connection) {
@@ -368,7 +303,11 @@ void ReplayController::unplug(int device) {
     if (it == devices_.end() || !it->second.plugged) return;
     it->second.plugged = false;
     const auto open = it->second.connections;
-    for (auto& [id, c] : open) c->hangUp();
+    for (auto& [id, c] : open) {
+        // The reader sees the hang-up after what was sent already.
+        c->hangUp();
+        forget(device, id);
+    }
     it->second.connections.clear();
     notices_->post([this] {
         if (onChange_) onChange_();
@@ -399,7 +338,7 @@ void ReplayController::send(int device, const std::vector<std::uint8_t>& report)
         for (std::uint64_t id : ids) {
             const auto c = it->second.connections.find(id);
             if (c == it->second.connections.end()) continue;
-            c->second->push(report);
+            c->second->deliver(report);
             someone = true;
         }
     }

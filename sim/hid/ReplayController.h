@@ -1,7 +1,8 @@
 // A recording played back as HID interfaces (`touchcal --replay FILE`): every device the
 // file describes is an interface the program finds, opens and reads through its usual path
 // (in threaded mode a hidraw connection on a socket pair, read by the controller layer's
-// read threads, as the virtual controller's threaded mode does), and each input report
+// read threads; the connections are sim::hid::SimulatedConnection, as the virtual
+// controller's), and each input report
 // arrives at its recorded time, scaled by the speed (0: as fast as the reader takes them).
 //
 // A device goes away (hot-plug) where the file says it went (a U: line, which our recorder
@@ -53,6 +54,7 @@
 #include "platform/hid/HidBackend.h"
 #include "platform/hid/Recording.h"
 #include "platform/hid/ReportDescriptor.h"
+#include "sim/hid/SimulatedConnection.h"
 #include "sim/hid/VirtualController.h"
 
 namespace tc::sim::hid {
@@ -73,7 +75,7 @@ struct RecordingSummary {
 // describes no device.
 RecordingSummary checkRecording(const std::string& path);
 
-class ReplayController final : public platform::hid::HidBackend {
+class ReplayController final : public platform::hid::HidBackend, private SimulatedDevice {
 public:
     // Checks the file first (see checkRecording).
     ReplayController(platform::EventLoop& loop, const std::string& path, ReplayOptions options);
@@ -102,13 +104,12 @@ public:
     bool plugged(int device) const;
 
 private:
-    class Connection;
     struct Device {
         platform::hid::RecordedDevice recorded;
         platform::hid::ReportDescriptorInfo parsed;
         bool plugged = true;
         unsigned generation = 1;
-        std::map<std::uint64_t, Connection*> connections;
+        std::map<std::uint64_t, SimulatedConnection*> connections;
     };
     struct Request {
         int device = 0;
@@ -135,6 +136,11 @@ private:
     void finish(const std::string& why);
     void say(const std::string& text) const;
     void forget(int device, std::uint64_t connection);
+    // SimulatedDevice: a device by its index in the recording.
+    bool interfaceLive(int device, unsigned generation) const override;
+    platform::hid::SendResult request(int device, RequestKind kind,
+                                      std::span<const std::uint8_t> report) override;
+    void connectionClosed(int device, std::uint64_t connection) override;
 
     // Threaded mode.
     using Clock = std::chrono::steady_clock;

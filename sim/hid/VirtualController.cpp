@@ -1,25 +1,17 @@
 #include "sim/hid/VirtualController.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 
 #include "platform/Error.h"
-#include "platform/UniqueFd.h"
-#include "platform/hid/Hidraw.h"
 #include "platform/hid/ReportDescriptor.h"
 
 namespace tc::sim::hid {
 
-using platform::UniqueFd;
 using platform::hid::HidCaps;
 using platform::hid::HidConnection;
 using platform::hid::HidInterfaceInfo;
-using platform::hid::HidrawConnection;
-using platform::hid::ReadResult;
-using platform::hid::ReportSink;
 using platform::hid::SendResult;
 
 namespace {
@@ -94,105 +86,6 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 }  // namespace
-
-// One opened interface. In the loop it keeps the sink its reports are pushed to; threaded,
-// the controller's end of a socket pair whose other end the hidraw connection reads.
-class VirtualController::Connection final : public HidConnection {
-public:
-    Connection(VirtualController& c, Port port, unsigned generation, std::uint64_t id,
-               bool readWrite)
-        : c_(&c), port_(port), generation_(generation), id_(id), readWrite_(readWrite) {
-        if (c.delivery_ != Delivery::Threaded || !readWrite) return;
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
-            platform::throwErrno("socketpair for the virtual controller");
-        device_ = std::make_shared<UniqueFd>(fds[1]);
-        reader_ = std::make_unique<HidrawConnection>(UniqueFd(fds[0]), c.state(port).numbered);
-    }
-    ~Connection() override {
-        if (c_) c_->forget(port_, id_);
-    }
-
-    bool readWrite() const override { return readWrite_; }
-    SendResult setFeature(std::span<const std::uint8_t> r) override {
-        if (!live()) return {ENODEV};
-        if (!readWrite_) return {EBADF};
-        // The interface does not declare such a report.
-        return c_->onFeature(port_, r) ? SendResult{} : SendResult{EINVAL};
-    }
-    SendResult write(std::span<const std::uint8_t> r) override {
-        if (!live()) return {ENODEV};
-        if (!readWrite_) return {EBADF};
-        return c_->onOutput(port_, r) ? SendResult{} : SendResult{EINVAL};
-    }
-    bool pushesReports() const override { return !reader_; }
-    ReadResult read(std::span<std::uint8_t> buffer, platform::Millis slice) override {
-        return reader_ ? reader_->read(buffer, slice) : HidConnection::read(buffer, slice);
-    }
-    void cancelRead() override {
-        if (reader_) reader_->cancelRead();
-    }
-    void startReports(ReportSink sink) override {
-        if (live() && !reader_) sink_ = std::move(sink);
-    }
-    void stopReports() override { sink_ = {}; }
-
-    // Main thread, from the controller: one report, report ID first.
-    void deliver(std::span<const std::uint8_t> report, bool numbered) {
-        if (!reader_) {
-            if (!sink_) return;
-            const ReportSink sink = sink_;  // the handler may drop it meanwhile
-            sink(report);
-            return;
-        }
-        if (!device_ || report.empty()) return;
-        // A reader that has fallen behind loses reports, as a full hidraw queue does.
-        const auto wire = wireBytes(report, numbered);
-        [[maybe_unused]] const auto sent =
-            ::send(device_->get(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    }
-    // Main thread: one report sent at `due` by the controller's sender thread (threaded
-    // connections only; false for the others, which take their reports on the loop).
-    bool deliverAt(DelayedSender& sender, DelayedSender::Clock::time_point due,
-                   std::span<const std::uint8_t> report, bool numbered) {
-        if (!reader_) return false;
-        if (device_ && !report.empty()) {
-            const auto wire = wireBytes(report, numbered);
-            sender.sendAt(due, device_, {wire.begin(), wire.end()});
-        }
-        return true;
-    }
-    // The interface has gone: no more reports, and a reader sees the hang-up. Shut down
-    // rather than only closed: a send still pending on the sender's thread holds the socket,
-    // and must reach nobody.
-    void hangUp() {
-        sink_ = {};
-        if (device_) ::shutdown(device_->get(), SHUT_RDWR);
-        device_.reset();
-    }
-    void detach() {
-        hangUp();
-        c_ = nullptr;
-    }
-
-private:
-    bool live() const { return c_ && c_->alive(port_, generation_); }
-    // A node without numbered reports gives them without the ID; the reading side puts it
-    // back.
-    static std::span<const std::uint8_t> wireBytes(std::span<const std::uint8_t> report,
-                                                   bool numbered) {
-        return numbered ? report : report.subspan(1);
-    }
-
-    VirtualController* c_;
-    Port port_;
-    unsigned generation_;
-    std::uint64_t id_;
-    bool readWrite_;
-    ReportSink sink_;
-    std::shared_ptr<UniqueFd> device_;
-    std::unique_ptr<HidrawConnection> reader_;
-};
 
 std::span<const std::uint8_t> VirtualController::dataDescriptor() {
     return DataDesc;
@@ -276,8 +169,11 @@ std::unique_ptr<HidConnection> VirtualController::open(const HidInterfaceInfo& i
             std::string("virtual/") + portName(p) + "#" + std::to_string(s.generation);
         if (!s.plugged || info.instanceId != id) continue;
         const std::uint64_t n = nextConnection_++;
-        auto c = std::make_unique<Connection>(*this, p, s.generation, n,
-                                              !(p == Port::Extra && scenario_.extraAccessOnly));
+        const bool readWrite = !(p == Port::Extra && scenario_.extraAccessOnly);
+        ConnectionSetup setup{int(p), s.generation, n, s.numbered, readWrite,
+                              delivery_ == Delivery::Threaded && readWrite, {}};
+        auto c = std::make_unique<SimulatedConnection>(static_cast<SimulatedDevice&>(*this),
+                                                       std::move(setup));
         state(p).connections[n] = c.get();
         return c;
     }
@@ -288,13 +184,21 @@ void VirtualController::setChangeHandler(std::function<void()> onChange) {
     onChange_ = std::move(onChange);
 }
 
-bool VirtualController::alive(Port p, unsigned generation) const {
-    const PortState& s = state(p);
+bool VirtualController::interfaceLive(int port, unsigned generation) const {
+    const PortState& s = state(Port(port));
     return s.plugged && s.generation == generation;
 }
 
-void VirtualController::forget(Port p, std::uint64_t connection) {
-    state(p).connections.erase(connection);
+SendResult VirtualController::request(int port, RequestKind kind,
+                                      std::span<const std::uint8_t> report) {
+    const bool taken = kind == RequestKind::Feature ? onFeature(Port(port), report)
+                                                    : onOutput(Port(port), report);
+    // The interface does not declare such a report.
+    return taken ? SendResult{} : SendResult{EINVAL};
+}
+
+void VirtualController::connectionClosed(int port, std::uint64_t connection) {
+    state(Port(port)).connections.erase(connection);
 }
 
 void VirtualController::announce() {
@@ -335,7 +239,7 @@ void VirtualController::emit(Port p, std::span<const std::uint8_t> report) {
     for (std::uint64_t id : ids) {
         auto& open = state(p).connections;
         auto it = open.find(id);
-        if (it != open.end()) it->second->deliver(report, state(p).numbered);
+        if (it != open.end()) it->second->deliver(report);
     }
 }
 
@@ -347,8 +251,12 @@ void VirtualController::answer(platform::Millis delay, std::vector<std::uint8_t>
     // A unit answers while the host sleeps: the answer is on the wire when the host's wait
     // ends, whatever the host's loop was doing meanwhile.
     const auto due = DelayedSender::Clock::now() + delay;
-    for (auto& [id, c] : state(Port::Data).connections)
-        c->deliverAt(sender_, due, report, state(Port::Data).numbered);
+    if (report.empty()) return;
+    for (auto& [id, c] : state(Port::Data).connections) {
+        if (!c->socket()) continue;
+        const auto wire = c->wireBytes(report);
+        sender_.sendAt(due, c->socket(), {wire.begin(), wire.end()});
+    }
 }
 
 void VirtualController::after(platform::Millis delay, std::function<void()> task) {

@@ -10,6 +10,7 @@
 //   hand-overs run as with a real unit. Feature and output reports still reach the
 //   controller directly on the main thread (a socket takes no hidraw ioctl); an unplug
 //   closes the controller's ends, and the readers see the hang-up as on a real node.
+// The connections are sim::hid::SimulatedConnection, which the replay uses too.
 //
 // Threads: everything of the controller runs on the main thread. In threaded mode the
 // connections' read and cancelRead run on the read threads and touch only the socket they
@@ -28,13 +29,14 @@
 #include "platform/hid/HidBackend.h"
 #include "sim/hid/DelayedSender.h"
 #include "sim/hid/Scenario.h"
+#include "sim/hid/SimulatedConnection.h"
 
 namespace tc::sim::hid {
 
 // How the reports reach the controller layer (see above).
 enum class Delivery { InLoop, Threaded };
 
-class VirtualController final : public platform::hid::HidBackend {
+class VirtualController final : public platform::hid::HidBackend, private SimulatedDevice {
 public:
     VirtualController(platform::EventLoop& loop, Scenario scenario,
                       Delivery delivery = Delivery::InLoop);
@@ -72,19 +74,21 @@ public:
     static std::span<const std::uint8_t> keyboardDescriptor();
 
 private:
-    class Connection;
     struct PortState {
         bool plugged = false;
         unsigned generation = 0;
         bool numbered = false;  // its reports carry a report ID
         // The connections opened on the present plug, by a number of their own.
-        std::map<std::uint64_t, Connection*> connections;
+        std::map<std::uint64_t, SimulatedConnection*> connections;
     };
 
     PortState& state(Port p) { return ports_[std::size_t(p)]; }
     const PortState& state(Port p) const { return ports_[std::size_t(p)]; }
-    bool alive(Port p, unsigned generation) const;
-    void forget(Port p, std::uint64_t connection);
+    // SimulatedDevice: a port by its number.
+    bool interfaceLive(int port, unsigned generation) const override;
+    platform::hid::SendResult request(int port, RequestKind kind,
+                                      std::span<const std::uint8_t> report) override;
+    void connectionClosed(int port, std::uint64_t connection) override;
     bool onFeature(Port p, std::span<const std::uint8_t> report);
     bool onOutput(Port p, std::span<const std::uint8_t> report);
     void emit(Port p, std::span<const std::uint8_t> report);

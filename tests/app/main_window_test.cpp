@@ -72,6 +72,48 @@ TEST_F(AppFixture, TheLampFollowsTheControllerAndItsReports) {
     f.CoolTrayIcon1.removeObserver(&counter);
 }
 
+// The labels are the window's words for the link's typed state; a listener hears the same
+// state, once per change, after the labels show it.
+TEST_F(AppFixture, TheControllersStateReachesItsListenerAsTheLabelsShowIt) {
+    auto& f = start();
+    std::vector<device::ControllerState> heard;
+    f.onControllerState = [&](const device::ControllerState& s) {
+        heard.push_back(s);
+        EXPECT_EQ(f.LabelDevice.text(), s.present ? "Device: PlugIn" : "Device: PlugOut");
+        EXPECT_EQ(f.LabelEPROM.text(), s.epromPresent.value_or(false) ? "EPROM: Find" : "EPROM: None");
+        EXPECT_EQ(f.LabelChecksum.text(),
+                  s.checksumOk.value_or(false) ? "Checksum: Pass" : "Checksum: Fail");
+    };
+    loop.advance(1000ms);  // found, then its stream of samples
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0], (device::ControllerState{true, std::nullopt, std::nullopt, 0x1B2F, 0x4100}));
+    EXPECT_EQ(heard[1], f.controllerState());
+    EXPECT_TRUE(f.controllerState().epromPresent.has_value());
+    EXPECT_EQ(f.Label9.text(), "4100");
+    EXPECT_EQ(f.Label10.text(), "1B2F");
+
+    hid.unplug(sim::hid::Port::Data);
+    loop.advance(100ms);
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[2], (device::ControllerState{false, std::nullopt, std::nullopt, 0x1B2F, 0x4100}));
+    EXPECT_EQ(f.Memo1.lines().back(), "Device: PlugOut");
+    EXPECT_EQ(f.Label9.text(), "4100");  // the last identifiers stay shown
+}
+
+// The hidden Edit52 names the byte that marks a test sample; the link takes its number when
+// the text changes. A text that is no number is said once, and no report is a sample then.
+TEST_F(AppFixture, TheSampleMarkerIndexIsHandedOverWhenItChanges) {
+    auto& f = start();
+    f.Edit52.setText("x");
+    EXPECT_EQ(errors, (std::vector<std::string>{"'x' is not a valid integer value"}));
+    loop.advance(1000ms);  // a stream of samples, none of them taken
+    EXPECT_EQ(f.Link.samples().received(), 0u);
+    EXPECT_EQ(errors.size(), 1u);
+    f.Edit52.setText("1");
+    loop.advance(200ms);
+    EXPECT_GT(f.Link.samples().received(), 0u);
+}
+
 TEST_F(AppFixture, KeyPreviewRunsClearOnCOnly) {
     auto& f = start();
     for (char key : {'x', 'd', 'C', 'c'}) {

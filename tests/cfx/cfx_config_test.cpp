@@ -1,5 +1,5 @@
-// Where a run sends its CFX messages: the command line over touchcal.conf, a default node,
-// and a broker line that names no broker said, not used.
+// Where a run sends its CFX messages: the command line over touchcal.conf, a default node.
+// (A broker line that names no broker is said where the file is read: line_config_test.)
 #include <gtest/gtest.h>
 
 #include "app/run/CfxConfig.h"
@@ -12,21 +12,24 @@ namespace {
 TEST(CfxConfig, CommandLineOverTheFileOverTheDefaults) {
     struct Case {
         const char* name;
-        std::string broker, address;                 // command line
-        std::map<std::string, std::string> conf;     // touchcal.conf
+        std::string broker, address;  // command line
+        LineConfig conf;              // touchcal.conf, as checked
         std::string wantBroker, wantAddress, wantHandle;
-        std::size_t problems;
     };
     const std::string host = cfx::defaultHandle();
+    auto file = [](std::string broker, std::string address, std::string handle) {
+        LineConfig c;
+        c.cfxBroker = std::move(broker);
+        c.cfxAddress = std::move(address);
+        c.cfxHandle = std::move(handle);
+        return c;
+    };
     const Case cases[] = {
-        {"nothing", "", "", {}, "", "/queue/cfx", host, 0},
-        {"file", "", "", {{"cfx-broker", "amqp://b:5672"}, {"cfx-address", "/exchange/cfx"},
-                          {"cfx-handle", "acme.line3.tester"}},
-         "amqp://b:5672", "/exchange/cfx", "acme.line3.tester", 0},
-        {"command line wins", "amqps://a", "/queue/x", {{"cfx-broker", "amqp://b"},
-                                                         {"cfx-address", "/queue/y"}},
-         "amqps://a", "/queue/x", host, 0},
-        {"bad file broker", "", "", {{"cfx-broker", "http://b"}}, "", "/queue/cfx", host, 1},
+        {"nothing", "", "", {}, "", "/queue/cfx", host},
+        {"file", "", "", file("amqp://b:5672", "/exchange/cfx", "acme.line3.tester"),
+         "amqp://b:5672", "/exchange/cfx", "acme.line3.tester"},
+        {"command line wins", "amqps://a", "/queue/x", file("amqp://b", "/queue/y", ""),
+         "amqps://a", "/queue/x", host},
     };
     for (const auto& c : cases) {
         app::Options o;
@@ -36,7 +39,6 @@ TEST(CfxConfig, CommandLineOverTheFileOverTheDefaults) {
         EXPECT_EQ(got.broker, c.wantBroker) << c.name;
         EXPECT_EQ(got.address, c.wantAddress) << c.name;
         EXPECT_EQ(got.handle, c.wantHandle) << c.name;
-        EXPECT_EQ(got.problems.size(), c.problems) << c.name;
         EXPECT_EQ(got.enabled(), !c.wantBroker.empty()) << c.name;
     }
 }

@@ -250,6 +250,28 @@ TEST_F(Program, HeadlessLoadsNoToolkitAndTheWindowIsAProgramOfItsOwn) {
     EXPECT_EQ(lonely.wait(10s), 0);
 }
 
+// touchcal.conf is read once: each line it cannot use is said once, with its file and line,
+// and the run goes on without it.
+TEST_F(Program, WhatTouchcalConfCannotUseIsSaidOnceWithItsLine) {
+    const auto conf = dir / "touchcal.conf";
+    std::ofstream(conf) << "# the line PC\ncfx-broker http://broker\ncolour blue\n";
+    extraEnv = {"TOUCHCAL_CONF=" + conf.string()};
+    auto p = start(simulatedHeadless());
+    ASSERT_TRUE(p.waitForOutput(" Listen\n", 20s)) << p.output();
+    const std::string said[] = {
+        conf.string() + ":2: cfx-broker 'http://broker' is no amqp:// or amqps:// URI; no CFX "
+                        "messages\n",
+        conf.string() + ":3: unknown key 'colour' (the file knows records-db, cfx-broker, "};
+    const std::string out = p.output();
+    for (const std::string& line : said) {
+        const auto first = out.find(line);
+        EXPECT_NE(first, std::string::npos) << line << out;
+        EXPECT_EQ(out.find(line, first + 1), std::string::npos) << "said twice: " << line;
+    }
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10s), 0) << p.output();
+}
+
 // The central store's, the CFX sender's and the status page's libraries are in a run only
 // when it asks for them; without their modules beside it (or installed), touchcal says which
 // is missing and goes on without it.

@@ -85,7 +85,7 @@ TEST(ControllerFile, TheTablesInForceDecideWhichControllerTheLinkTakes) {
             std::string(c.file ? c.file : "built-in") + " " + platform::intToHex(c.product, 4);
         EXPECT_EQ(r.link.DataDevice() != nullptr, c.data) << what;
         EXPECT_EQ(r.link.FeatureDevice() != nullptr, c.command) << what;
-        EXPECT_EQ(r.view.labelDevice, c.data ? "Device: PlugIn" : "Device: PlugOut") << what;
+        EXPECT_EQ(r.link.state().present, c.data) << what;
     }
 }
 

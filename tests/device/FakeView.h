@@ -9,16 +9,16 @@
 namespace tc::test {
 
 struct FakeView final : device::ControllerView {
-    std::string labelDevice = "Device: PlugOut", labelEprom = "EPROM: None",
-                labelChecksum = "Checksum: Fail", label9 = "----", label10 = "----";
-    std::vector<std::string> memo1;
-    int lamp = 0;
-    int timer1Restarts = 0;
-    int timer3Enables = 0;
-    int debugItem = 1;
-    bool terminating = false;
-    bool reportsBlocked = false;
-    int edit52 = 1;
+    int plugs = 0;    // enumerations that found the controller plugged in
+    int unplugs = 0;
+    std::optional<bool> eprom, checksumOk;  // as the last report's flags said
+    std::vector<device::ControllerState> states;  // each change, in order
+    int reports = 0;  // reports that restarted the lamp's watchdog
+    int blocksFiled = 0;
+    std::vector<unsigned> blocksOutsideRead;
+    bool calibration = true;
+    bool terminating_ = false;
+    bool reportsBlocked_ = false;
     bool readOpen = true;  // a raw read waits for its blocks
     std::vector<std::vector<std::uint8_t>> romResults;
     // What the ROM-result handling does with a report; default: takes it, blocks reports.
@@ -31,21 +31,20 @@ struct FakeView final : device::ControllerView {
         };
     }
 
-    void setLabelDevice(const std::string& t) override { labelDevice = t; }
-    void setLabelEPROM(const std::string& t) override { labelEprom = t; }
-    void setLabelChecksum(const std::string& t) override { labelChecksum = t; }
-    void setLabel9(const std::string& t) override { label9 = t; }
-    void setLabel10(const std::string& t) override { label10 = t; }
-    void appendLog(const std::string& line) override { memo1.push_back(line); }
-    void setLampIndex(int i) override { lamp = i; }
-    int lampIndex() const override { return lamp; }
-    void restartTimer1() override { ++timer1Restarts; }
-    void enableTimer3() override { ++timer3Enables; }
+    void controllerPlugged(std::uint16_t, std::uint16_t) override { ++plugs; }
+    void controllerUnplugged() override { ++unplugs; }
+    void controllerFlags(bool e, bool c) override {
+        eprom = e;
+        checksumOk = c;
+    }
+    void controllerStateChanged(const device::ControllerState& s) override { states.push_back(s); }
+    void reportArrived() override { ++reports; }
+    void rawBlockFiled() override { ++blocksFiled; }
+    void rawBlockOutsideRead(unsigned block) override { blocksOutsideRead.push_back(block); }
     bool rawReadOpen() const override { return readOpen; }
-    int debugModeItemIndex() const override { return debugItem; }
-    bool applicationTerminating() const override { return terminating; }
-    bool ReportsBlocked() const override { return reportsBlocked; }
-    int edit52Index() const override { return edit52; }
+    bool calibrationModeChosen() const override { return calibration; }
+    bool terminating() const override { return terminating_; }
+    bool reportsBlocked() const override { return reportsBlocked_; }
 };
 
 }  // namespace tc::test

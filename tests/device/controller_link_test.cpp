@@ -64,10 +64,11 @@ TEST(HidLinkDiscovery, FindsBothInterfacesAndShowsThePlugState) {
     ASSERT_NE(r.link.FeatureDevice(), nullptr);
     EXPECT_EQ(r.link.DataDevice()->devicePath(), "virtual:data");
     EXPECT_EQ(r.link.FeatureDevice()->devicePath(), "virtual:command");
-    EXPECT_EQ(r.view.labelDevice, "Device: PlugIn");
-    EXPECT_EQ(r.view.label9, "4100");
-    EXPECT_EQ(r.view.label10, "1B2F");
-    EXPECT_EQ(r.view.lamp, 1);
+    EXPECT_EQ(r.view.plugs, 1);
+    // Found, with its identifiers; its flags unknown until it reports.
+    EXPECT_EQ(r.view.states,
+              (std::vector<ControllerState>{{true, std::nullopt, std::nullopt, 0x1B2F, 0x4100}}));
+    EXPECT_EQ(r.link.state(), r.view.states.back());
     EXPECT_EQ(r.sim.featureReports(), (std::vector<Bytes>{TestModeReport}));
     EXPECT_EQ(r.sim.outputReports(), (std::vector<Bytes>{ZeroOutput}));
 }
@@ -79,33 +80,36 @@ TEST(HidLinkDiscovery, UnplugOfAnyDeviceReleasesBothAndTheSameScanFindsThemAgain
     HidDevice* data = r.link.DataDevice();
     r.sim.unplug(Port::Extra);
     r.loop.runPending();
-    EXPECT_EQ(r.view.memo1, (std::vector<std::string>{"Device: PlugOut"}));
-    EXPECT_EQ(r.view.labelDevice, "Device: PlugIn");
+    EXPECT_EQ(r.view.unplugs, 1);
+    EXPECT_TRUE(r.link.state().present);
     EXPECT_EQ(r.link.DataDevice(), data);  // the same object, checked out again
     ASSERT_NE(r.link.FeatureDevice(), nullptr);
     EXPECT_EQ(r.sim.featureReports(), (std::vector<Bytes>{TestModeReport, TestModeReport}));
     EXPECT_EQ(r.sim.outputReports().size(), 2u);
-    EXPECT_EQ(r.view.labelEprom, "EPROM: None");
-    EXPECT_EQ(r.view.labelChecksum, "Checksum: Fail");
+    EXPECT_EQ(r.view.plugs, 2);
 }
 
 TEST(HidLinkDiscovery, ControllerUnpluggedAndBackIsHeldAgain) {
     SimRig r;
+    r.report({0x20});  // EPROM there, checksum good
+    EXPECT_EQ(r.link.state().epromPresent, true);
+    EXPECT_EQ(r.link.state().checksumOk, true);
     r.sim.unplug(Port::Data);
     r.sim.unplug(Port::Command);
     r.loop.runPending();
     EXPECT_EQ(r.link.DataDevice(), nullptr);
     EXPECT_EQ(r.link.FeatureDevice(), nullptr);
-    EXPECT_EQ(r.view.lamp, 0);
-    EXPECT_EQ(r.view.labelDevice, "Device: PlugOut");
-    EXPECT_EQ(r.ctrl.Count(), 0);      // checked in and destroyed
-    EXPECT_EQ(r.view.label9, "4100");  // the last identifiers stay shown
+    EXPECT_EQ(r.view.unplugs, 1);
+    EXPECT_EQ(r.ctrl.Count(), 0);  // checked in and destroyed
+    // What the flags said went with the controller; its identifiers stay.
+    EXPECT_EQ(r.link.state(), (ControllerState{false, std::nullopt, std::nullopt, 0x1B2F, 0x4100}));
     r.sim.plug(Port::Command);
     r.sim.plug(Port::Data);
     r.loop.runPending();
     EXPECT_NE(r.link.DataDevice(), nullptr);
     EXPECT_NE(r.link.FeatureDevice(), nullptr);
-    EXPECT_EQ(r.view.labelDevice, "Device: PlugIn");
+    EXPECT_TRUE(r.link.state().present);
+    EXPECT_EQ(r.view.states.size(), 4u);  // found, flags, gone, found again
 }
 
 TEST(HidLinkDiscovery, CommandInterfaceThatVanishesAloneIsReleasedAndFoundAgain) {
@@ -197,7 +201,8 @@ TEST(HidLinkPredicates, OneInterfaceAcceptedByBothBecomesTheCommandInterfaceOnly
     FakeRig r({test::fakeInterface("both", 0x0A2D, 0x0F20, 0x0D, 0x04, 64)});
     EXPECT_EQ(r.held(r.link->FeatureDevice()), "fake:both");
     EXPECT_EQ(r.link->DataDevice(), nullptr);
-    EXPECT_EQ(r.view.labelDevice, "Device: PlugOut");
+    EXPECT_FALSE(r.link->state().present);
+    EXPECT_EQ(r.view.plugs, 0);
     EXPECT_FALSE(r.link->IsFeatureInterface(nullptr));
     EXPECT_FALSE(r.link->IsDataInterface(nullptr));
 }
@@ -217,35 +222,38 @@ TEST(HidLinkPredicates, OfTwoIdenticalControllersTheFirstIsHeldUntilReleased) {
     EXPECT_EQ(r.held(r.link->FeatureDevice()), "fake:c2");
 }
 
-TEST(HidLinkReports, FlagByteLabelsAndDispatchByKind) {
+TEST(HidLinkReports, FlagByteStateAndDispatchByKind) {
     struct Case {
         const char* what;
         Bytes data;
-        const char* eprom;
-        const char* checksum;
+        bool eprom;
+        bool checksumOk;
         int rawSlot;  // -1: nothing stored
-        bool timer3;
+        bool filed;
     } cases[] = {
-        {"raw block 2", {0x25, 9, 30, 30, 2, 0xB8, 0x0B}, "EPROM: Find", "Checksum: Pass", 2, true},
-        {"kind 0 with both bits", {0x30, 9, 9, 9, 1}, "EPROM: Find", "Checksum: Fail", -1, false},
-        {"block 4 has no slot", {0x05, 9, 9, 9, 4}, "EPROM: None", "Checksum: Pass", -1, false},
-        {"block without number", {0x25, 9, 9}, "EPROM: Find", "Checksum: Pass", -1, false},
+        {"raw block 2", {0x25, 9, 30, 30, 2, 0xB8, 0x0B}, true, true, 2, true},
+        {"kind 0 with both bits", {0x30, 9, 9, 9, 1}, true, false, -1, false},
+        {"block 4 has no slot", {0x05, 9, 9, 9, 4}, false, true, -1, false},
+        {"block without number", {0x25, 9, 9}, true, true, -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SimRig r;
         r.report(c.data);
-        EXPECT_EQ(r.view.labelEprom, c.eprom);
-        EXPECT_EQ(r.view.labelChecksum, c.checksum);
-        EXPECT_EQ(r.view.timer3Enables > 0, c.timer3);
+        r.report(c.data);  // the same flags again change nothing
+        EXPECT_EQ(r.view.eprom, c.eprom);
+        EXPECT_EQ(r.view.checksumOk, c.checksumOk);
+        ASSERT_EQ(r.view.states.size(), 2u);  // found, then the first report's flags
+        EXPECT_EQ(r.view.states.back().epromPresent, c.eprom);
+        EXPECT_EQ(r.view.states.back().checksumOk, c.checksumOk);
+        EXPECT_EQ(r.view.blocksFiled > 0, c.filed);
         for (int slot = 0; slot < 4; ++slot) {
             const Bytes stored(
                 r.link.rawBlockStore().bytes().begin() + slot * 64,
                 r.link.rawBlockStore().bytes().begin() + slot * 64 + long(c.data.size()));
             EXPECT_EQ(stored == c.data, slot == c.rawSlot) << "slot " << slot;
         }
-        EXPECT_EQ(r.view.lamp, 2);
-        EXPECT_EQ(r.view.timer1Restarts, 1);
+        EXPECT_EQ(r.view.reports, 2);
     }
 }
 
@@ -271,7 +279,7 @@ TEST(HidLinkReports, EverySampleWaitsInOrderAndTheMarkerDecides) {
     r.report({0x22, 0, 7, 1, 0x11, 0x01});  // the pen lifted: no sample, none lost
     EXPECT_EQ(r.link.testDataBuffer()[2], 7);     // the buffer takes it anyway
     EXPECT_EQ(r.link.testDataBuffer()[6], 0x84);  // beyond the short report: kept
-    r.view.edit52 = 64;                           // an index outside the buffer
+    r.link.setSampleMarkerIndex(64);              // an index outside the buffer
     r.report({0x22, 1, 8, 12});
     const auto pending = r.link.samples().pending();
     ASSERT_EQ(pending.size(), 2u);
@@ -294,12 +302,12 @@ TEST(HidLinkReports, ABlockOutsideAReadIsSaidAndArmsNothing) {
     SimRig r;
     r.view.readOpen = false;
     r.report({0x25, 0, 9, 9, 2});
-    EXPECT_EQ(r.view.timer3Enables, 0);
+    EXPECT_EQ(r.view.blocksFiled, 0);
     EXPECT_EQ(r.link.rawBlockStore().byteAt(2 * 64 + 2), 0);  // not filed
-    EXPECT_EQ(r.view.memo1.back(), "---Raw Block 2 outside a read : not used---");
+    EXPECT_EQ(r.view.blocksOutsideRead, (std::vector<unsigned>{2}));
     r.view.readOpen = true;
     r.report({0x25, 0, 9, 9, 2});
-    EXPECT_EQ(r.view.timer3Enables, 1);
+    EXPECT_EQ(r.view.blocksFiled, 1);
     EXPECT_EQ(r.link.rawBlockStore().byteAt(2 * 64 + 2), 9);
 }
 
@@ -307,34 +315,34 @@ TEST(HidLinkReports, ResultReportsGoToTheRomResultHandling) {
     {
         SimRig r;
         r.view.romResult = [&](const RomWriteResult&) {
-            r.view.reportsBlocked = true;  // a handled result blocks what follows
+            r.view.reportsBlocked_ = true;  // a handled result blocks what follows
             return false;
         };
         r.report({0x24});
         r.report({0x24});
         EXPECT_EQ(r.view.romResults, (std::vector<Bytes>{{0x24}}));
-        EXPECT_EQ(r.view.timer1Restarts, 1);
+        EXPECT_EQ(r.view.reports, 1);
     }
     SimRig latch;
     latch.view.romResult = [](const RomWriteResult&) { return true; };
     latch.report({0x24});
-    EXPECT_EQ(latch.view.lamp, 1);  // lamp and watchdog untouched
-    EXPECT_EQ(latch.view.timer1Restarts, 0);
-    EXPECT_EQ(latch.view.labelEprom, "EPROM: Find");
+    EXPECT_EQ(latch.view.reports, 0);  // lamp and watchdog untouched
+    EXPECT_EQ(latch.link.state().epromPresent, true);
 }
 
 TEST(HidLinkReports, GateDropsReportsWithoutTrace) {
     SimRig r;
-    r.view.terminating = true;
+    r.view.terminating_ = true;
     r.report({0x25, 0, 0, 0, 0});
-    r.view.terminating = false;
-    r.view.reportsBlocked = true;
+    r.view.terminating_ = false;
+    r.view.reportsBlocked_ = true;
     r.report({0x25, 0, 0, 0, 0});
-    r.view.reportsBlocked = false;
+    r.view.reportsBlocked_ = false;
     r.report({});  // no flag byte
-    EXPECT_EQ(r.view.labelEprom, "EPROM: None");
-    EXPECT_EQ(r.view.timer1Restarts, 0);
-    EXPECT_EQ(r.view.timer3Enables, 0);
+    EXPECT_EQ(r.view.eprom, std::nullopt);
+    EXPECT_EQ(r.link.state().epromPresent, std::nullopt);
+    EXPECT_EQ(r.view.reports, 0);
+    EXPECT_EQ(r.view.blocksFiled, 0);
 }
 
 // The command interface is a touch screen: its own touch reports are no controller reports,
@@ -345,18 +353,18 @@ TEST(HidLinkReports, TheCommandInterfacesTouchReportsAreNotReadAsControllerRepor
     SimRig r(sc);
     ASSERT_TRUE(r.link.FeatureDevice());
     r.report({0x25, 0, 0, 0, 0});
-    const int restarts = r.view.timer1Restarts;
+    const int reports = r.view.reports;
     for (Bytes touch : {Bytes{0x01, 0x10, 0x02, 0x20, 0x03}, Bytes{0x05, 0, 0, 1, 0},
                         Bytes{0x02, 1, 3, 4, 0x10, 0, 0x10, 0}})
         r.link.HidCtrlDeviceData(*r.link.FeatureDevice(), 1, touch);
-    EXPECT_EQ(r.view.labelEprom, "EPROM: Find");
-    EXPECT_EQ(r.view.timer3Enables, 1);
-    EXPECT_EQ(r.view.timer1Restarts, restarts);
+    EXPECT_EQ(r.view.eprom, true);
+    EXPECT_EQ(r.view.blocksFiled, 1);
+    EXPECT_EQ(r.view.reports, reports);
     EXPECT_FALSE(r.link.SamplePending());
     // ... and in test mode the virtual unit's stream of them changes nothing either.
     r.link.SendFeatureCommand(Command::TestMode, 0);
     r.loop.advance(200ms);
-    EXPECT_EQ(r.view.labelEprom, "EPROM: Find");
+    EXPECT_EQ(r.view.eprom, true);
 }
 
 TEST(HidLinkReports, WithoutADataInterfaceReportsAreDropped) {
@@ -368,9 +376,9 @@ TEST(HidLinkReports, WithoutADataInterfaceReportsAreDropped) {
     r.loop.runPending();
     ASSERT_EQ(r.ctrl.Count(), 1);
     r.link.HidCtrlDeviceData(*r.ctrl.Device(0), 0, Bytes{0x25, 0, 0, 0, 0});
-    EXPECT_EQ(r.view.timer3Enables, 0);
-    EXPECT_EQ(r.view.lamp, 0);
-    EXPECT_EQ(r.view.labelEprom, "EPROM: None");
+    EXPECT_EQ(r.view.blocksFiled, 0);
+    EXPECT_EQ(r.view.reports, 0);
+    EXPECT_EQ(r.view.eprom, std::nullopt);
 }
 
 TEST(HidLinkCommands, ReportLayoutsAreByteExact) {
@@ -416,11 +424,11 @@ TEST(HidLinkCommands, DebugModeSwitchSendsTheModeOnlyWithAController) {
     }
 
     SimRig r;
-    r.view.debugItem = 0;
+    r.view.calibration = false;
     r.link.suiRadioGroup1Click();
     EXPECT_FALSE(r.sim.testMode());
     EXPECT_EQ(r.sim.featureReports().back(), (Bytes{0x06, 0x80, 0, 0, 0, 0, 0, 0, 0}));
-    r.view.debugItem = 1;
+    r.view.calibration = true;
     r.link.suiRadioGroup1Click();
     EXPECT_TRUE(r.sim.testMode());
     EXPECT_EQ(r.sim.featureReports().back(), TestModeReport);

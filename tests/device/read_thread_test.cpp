@@ -154,11 +154,11 @@ TEST(HidReadThread, AScanQueuedAheadOfAHandOverChecksInWithoutHanging) {
         HangGuard guard(10s, "a check-in waiting for a hand-over queued behind it");
         r.loop.runPending();
     }
-    EXPECT_EQ(r.view.memo1, (std::vector<std::string>{"Device: PlugOut"}));
+    EXPECT_EQ(r.view.unplugs, 1);
     EXPECT_EQ(r.link.testDataBuffer()[2], 3);  // handled during the check-in
     // Found again in the same scan, and read again.
     ASSERT_NE(r.link.DataDevice(), nullptr);
-    EXPECT_EQ(r.view.labelDevice, "Device: PlugIn");
+    EXPECT_TRUE(r.link.state().present);
     r.backend.send({0x22, 1, 5, 6});
     EXPECT_TRUE(r.loop.runUntil([&] { return r.link.testDataBuffer()[2] == 5; }));
 }

@@ -1,6 +1,6 @@
 // The epoll loop, in real time: the loop contract both real loops keep, then what only this
-// loop has (signals on a signalfd, a loop that nothing wakes at rest, several watches on
-// one descriptor, its main-thread checks).
+// loop has (the signals that end the program, a loop that nothing wakes at rest, several
+// watches on one descriptor, its main-thread checks).
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/EndSignals.h"
 #include "platform/EpollEventLoop.h"
 #include "platform/ThreadAffinity.h"
 #include "tests/support/Eventually.h"
@@ -30,12 +31,6 @@ struct EpollLoopMaker {
     static std::unique_ptr<Loop> make() { return std::make_unique<Loop>(); }
 };
 
-bool blockedHere(int sig) {
-    sigset_t now;
-    pthread_sigmask(SIG_BLOCK, nullptr, &now);
-    return sigismember(&now, sig) == 1;
-}
-
 struct EpollLoop : ::testing::Test {
     EpollEventLoop loop;
     bool runUntil(const std::function<bool()>& done) {
@@ -49,71 +44,43 @@ namespace tc::testing {
 INSTANTIATE_TYPED_TEST_SUITE_P(Epoll, LoopContract, EpollLoopMaker);
 }  // namespace tc::testing
 
-// Where the signal comes from, and when: each reaches the handler on the loop, which ends
-// the run, and once the handle has gone the signal is unblocked again.
-TEST_F(EpollLoop, WatchedSignalsArriveOnTheLoopAndTheHandleUnblocksThem) {
-    enum class From { TheLoopItself, AThreadStartedAfterTheBlock, BeforeTheRun };
+// SIGTERM and SIGINT end the program through the loop, wherever and whenever they come: one
+// that came before any loop watched (the program was starting) is heard as soon as one does.
+TEST_F(EpollLoop, EndingSignalsReachTheLoopWhereverAndWheneverTheyCame) {
+    platform::catchEndSignals();
+    ASSERT_GE(platform::endSignalFd(), 0);
+    enum class From { BeforeTheWatch, TheLoopItself, AnotherThread };
     const struct {
         const char* name;
         int sig;
         From from;
     } cases[] = {
-        {"SIGTERM sent to the process from a handler", SIGTERM, From::TheLoopItself},
-        {"SIGINT sent to the process from a thread", SIGINT, From::AThreadStartedAfterTheBlock},
-        {"SIGUSR1 pending before the loop runs", SIGUSR1, From::BeforeTheRun}};
+        {"SIGTERM before any loop watched", SIGTERM, From::BeforeTheWatch},
+        {"SIGINT from a handler on the loop", SIGINT, From::TheLoopItself},
+        {"SIGTERM from another thread", SIGTERM, From::AnotherThread},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_FALSE(blockedHere(c.sig));
-        std::vector<int> heard;
-        {
-            platform::SignalHandle h = loop.watchSignals({SIGTERM, SIGINT, SIGUSR1}, [&](int sig) {
-                heard.push_back(sig);
-                loop.quit();
-            });
-            EXPECT_TRUE(h.active());
-            EXPECT_TRUE(blockedHere(c.sig));
-            std::thread sender;
-            switch (c.from) {
-                case From::TheLoopItself:
-                    loop.post([&] { ::kill(::getpid(), c.sig); });
-                    break;
-                case From::AThreadStartedAfterTheBlock:
-                    // It inherits the mask, so the signal waits for the loop's signalfd.
-                    sender = std::thread([&] { ::kill(::getpid(), c.sig); });
-                    break;
-                case From::BeforeTheRun:
-                    ::kill(::getpid(), c.sig);
-                    break;
-            }
-            bool timedOut = false;
-            platform::TimerHandle guard = loop.after(5s, [&] {
-                timedOut = true;
-                loop.quit();
-            });
-            loop.run();
-            if (sender.joinable()) sender.join();
-            EXPECT_FALSE(timedOut);
-            EXPECT_EQ(heard, (std::vector<int>{c.sig}));
-        }
-        EXPECT_FALSE(blockedHere(c.sig));
+        if (c.from == From::BeforeTheWatch) ::kill(::getpid(), c.sig);
+        int heard = 0;
+        platform::WatchHandle w = platform::watchEndSignals(loop, [&] {
+            ++heard;
+            loop.quit();
+        });
+        ASSERT_TRUE(w.active());
+        std::thread sender;
+        if (c.from == From::TheLoopItself) loop.post([&] { ::kill(::getpid(), c.sig); });
+        if (c.from == From::AnotherThread) sender = std::thread([&] { ::kill(::getpid(), c.sig); });
+        bool timedOut = false;
+        platform::TimerHandle guard = loop.after(5s, [&] {
+            timedOut = true;
+            loop.quit();
+        });
+        loop.run();
+        if (sender.joinable()) sender.join();
+        EXPECT_FALSE(timedOut);
+        EXPECT_EQ(heard, 1);
     }
-}
-
-TEST_F(EpollLoop, ASignalHandleUnblocksOnlyWhatItBlockedItself) {
-    sigset_t usr2;
-    sigemptyset(&usr2);
-    sigaddset(&usr2, SIGUSR2);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, nullptr), 0);
-    {
-        platform::SignalHandle h = loop.watchSignals({SIGUSR2, SIGUSR1}, [](int) {});
-        EXPECT_TRUE(blockedHere(SIGUSR1));
-        platform::SignalHandle moved = std::move(h);
-        EXPECT_FALSE(h.active());
-        EXPECT_TRUE(moved.active());
-    }
-    EXPECT_FALSE(blockedHere(SIGUSR1));
-    EXPECT_TRUE(blockedHere(SIGUSR2)) << "blocked before the handle, so it stays blocked";
-    pthread_sigmask(SIG_UNBLOCK, &usr2, nullptr);
 }
 
 // A loop at rest makes no wake-up at all: each wake-up runs the idle hook once more, so
@@ -280,8 +247,6 @@ TEST(EpollLoopThreads, MainThreadEntryPointsRefuseOtherThreads) {
         {"EpollEventLoop::setIdleHook", [](EpollEventLoop& l) { l.setIdleHook({}); }},
         {"EventLoop::every", [](EpollEventLoop& l) { (void)l.every(1ms, [] {}); }},
         {"EventLoop::watch", [](EpollEventLoop& l) { (void)l.watch(0, FdEvent::Read, {}); }},
-        {"EpollEventLoop::watchSignals",
-         [](EpollEventLoop& l) { (void)l.watchSignals({SIGUSR1}, {}); }},
     };
     for (const auto& entry : calls) {
         const char* where = entry.first;

@@ -289,24 +289,23 @@ TEST(HidSimController, ThreadedTheLinkFindsTheControllerReadsItsStreamAndSurvive
     ControllerLink link(ctrl, view);
     link.connectHandlers();
     // Every report handled restarts the watchdog; identification started the stream.
-    ASSERT_TRUE(loop.runUntil([&] { return link.DataDevice() && view.timer1Restarts >= 50; }));
-    EXPECT_EQ(view.labelDevice, "Device: PlugIn");
+    ASSERT_TRUE(loop.runUntil([&] { return link.DataDevice() && view.reports >= 50; }));
+    EXPECT_TRUE(link.state().present);
     ASSERT_NE(link.FeatureDevice(), nullptr);
     EXPECT_TRUE(link.DataDevice()->isReading());
     EXPECT_TRUE(sim.testMode());
-    EXPECT_EQ(view.lamp, 2);
     EXPECT_EQ(link.testDataBuffer()[0], 0x22);  // a test sample
 
     sim.unplug(Port::Data);
-    ASSERT_TRUE(loop.runUntil([&] { return view.labelDevice == "Device: PlugOut"; }));
+    ASSERT_TRUE(loop.runUntil([&] { return !link.state().present; }));
     EXPECT_EQ(link.DataDevice(), nullptr);
-    EXPECT_EQ(view.memo1, (std::vector<std::string>{"Device: PlugOut"}));
+    EXPECT_EQ(view.unplugs, 1);
 
-    const int before = view.timer1Restarts;
+    const int before = view.reports;
     sim.plug(Port::Data);
     ASSERT_TRUE(
-        loop.runUntil([&] { return link.DataDevice() && view.timer1Restarts >= before + 50; }));
-    EXPECT_EQ(view.labelDevice, "Device: PlugIn");
+        loop.runUntil([&] { return link.DataDevice() && view.reports >= before + 50; }));
+    EXPECT_TRUE(link.state().present);
     EXPECT_TRUE(link.DataDevice()->isReading());
 }
 

@@ -323,9 +323,9 @@ TYPED_TEST_P(LoopContract, AScanQueuedAheadOfAReadersHandOverChecksInWithoutHang
     ASSERT_TRUE(eventually([&] { return loop.queuedWork() == 2; }));
     {
         test::HangGuard guard(10s, "a check-in waiting for a hand-over queued behind it");
-        EXPECT_TRUE(this->runUntil([&] { return !view.memo1.empty(); }));
+        EXPECT_TRUE(this->runUntil([&] { return view.unplugs > 0; }));
     }
-    EXPECT_EQ(view.memo1, (std::vector<std::string>{"Device: PlugOut"}));
+    EXPECT_EQ(view.unplugs, 1);
     EXPECT_EQ(link.testDataBuffer()[2], 3);  // handled during the check-in
     ASSERT_NE(link.DataDevice(), nullptr);   // found again in the same scan
     backend.send({0x22, 1, 5, 6});

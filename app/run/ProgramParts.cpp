@@ -1,0 +1,52 @@
+#include "app/run/ProgramParts.h"
+
+#include "app/run/CfxForwarding.h"
+
+namespace tc::run {
+
+ProgramBase::ProgramBase(platform::EventLoop& loop, const app::Options& o,
+                         const sim::hid::Scenario& scenario, RunContext& run, app::HostInfo host)
+    : watchdog(run.notifier.startWatchdog(loop)),
+      devices(makeDevices(loop, o, scenario)),
+      paths(resolvePaths(o)),
+      form(loop, *devices.hid, paths.paths, host, devices.options) {
+    if (o.listen) form.ServerSocket1.setListenAddress(*o.listen);
+}
+
+ProgramParts::ProgramParts(platform::EventLoop& loop, ProgramBase& base, const app::Options& o,
+                           RunContext& run, Sink error)
+    : loop_(loop),
+      base_(base),
+      options_(o),
+      conf_(readLineConfig()),
+      deviceLog_(base.devices, base.form, run.style),
+      status_(run.notifier, base.form) {
+    if (!base_.paths.note.empty()) log(base_.paths.note);
+    for (const auto& problem : conf_.problems) log(problem);
+    base_.form.LabelRequiresPass = conf_.labelRequiresPass;
+    if (o.statusListen)
+        page_ = startStatusPage(
+            loop_, base_.form, *o.statusListen, [this](const std::string& l) { log(l); }, error);
+}
+
+void ProgramParts::log(const std::string& line) {
+    if (created_)
+        base_.form.Memo1.add(line);
+    else
+        early_.push_back(line);
+}
+
+void ProgramParts::create() {
+    base_.form.FormCreate();
+    created_ = true;
+    for (const auto& line : early_) log(line);
+    early_.clear();
+    records_ = std::make_unique<RunRecords>(loop_, base_.form, base_.paths.paths.programDir,
+                                            centralStoreUri(options_.recordsDb, conf_));
+    records_->onWaiting = [this](std::int64_t n) { status_.recordsWaiting(n); };
+    status_.recordsWaiting(records_->waiting());
+    connectRecordExtras(*records_, options_, conf_, page_.get(),
+                        [this](const std::string& l) { log(l); });
+}
+
+}  // namespace tc::run
