@@ -28,8 +28,8 @@ records::LineVerdict verdictOf(bool minSeen, bool maxSeen, std::uint16_t min, st
     // The range test's rules, in its order: open and short first, then the range.
     if (!minSeen && !maxSeen) return records::LineVerdict::Short;
     if (minSeen != maxSeen) return records::LineVerdict::Open;
-    if (min > minLimit) return records::LineVerdict::BelowMinimum;
-    if (max < maxLimit) return records::LineVerdict::AboveMaximum;
+    if (min > minLimit) return records::LineVerdict::MinimumTooHigh;
+    if (max < maxLimit) return records::LineVerdict::MaximumTooLow;
     return records::LineVerdict::Good;
 }
 

@@ -144,6 +144,13 @@ std::string toJson(const UnitRecord& r, int indent) {
     w.field("origin", originWord(r.origin));
     w.field("outcome", outcomeWord(r.outcome));
     w.field("fault", faultKind(r));
+    w.key("fault_kinds");
+    w.open('[');
+    for (const std::string& k : faultKinds(r)) {
+        w.item();
+        w.value(k);
+    }
+    w.close(']');
     w.key("failing_step");
     if (r.failingStep.empty()) w.null(); else w.value(r.failingStep);
     w.key("error_code");
@@ -160,6 +167,13 @@ std::string toJson(const UnitRecord& r, int indent) {
         w.field("minimum_limit", l.minimumLimit);
         w.field("maximum_limit", l.maximumLimit);
         w.field("verdict", verdictWord(l.verdict));
+        w.key("faults");
+        w.open('[');
+        for (LineVerdict v : l.allFaults().list()) {
+            w.item();
+            w.value(verdictWord(v));
+        }
+        w.close(']');
         w.close('}');
     }
     w.close(']');

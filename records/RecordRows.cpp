@@ -14,7 +14,8 @@ const char* const kInsertUnit =
     " ON CONFLICT DO NOTHING";
 const char* const kInsertLine =
     "INSERT INTO unit_lines (unit_id, axis, line_index, minimum, maximum, minimum_limit,"
-    " maximum_limit, verdict) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT DO NOTHING";
+    " maximum_limit, verdict, faults) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"
+    " ON CONFLICT DO NOTHING";
 const char* const kInsertCorner =
     "INSERT INTO unit_corners (unit_id, corner, x, y) VALUES ($1, $2, $3, $4)"
     " ON CONFLICT DO NOTHING";
@@ -25,11 +26,11 @@ const char* const kInsertCommand =
 std::string insertRows(Table t, std::size_t n) {
     const char* head = t == Table::Lines ? "INSERT INTO unit_lines (unit_id, axis, line_index,"
                                            " minimum, maximum, minimum_limit, maximum_limit,"
-                                           " verdict) VALUES "
+                                           " verdict, faults) VALUES "
                        : t == Table::Corners ? "INSERT INTO unit_corners (unit_id, corner, x, y) VALUES "
                                              : "INSERT INTO unit_commands (unit_id, seq, command,"
                                                " reply, duration_ms) VALUES ";
-    const std::size_t columns = t == Table::Lines ? 8 : t == Table::Corners ? 4 : 5;
+    const std::size_t columns = t == Table::Lines ? 9 : t == Table::Corners ? 4 : 5;
     std::string sql = head;
     std::size_t p = 1;
     for (std::size_t r = 0; r < n; ++r) {
@@ -50,7 +51,7 @@ const char* const kSelectUnit =
     " edge_width_x, edge_width_y, rom_flags, rom_eprom_present, rom_checksum_failed,"
     " label_answer FROM units WHERE unit_id = $1";
 const char* const kSelectLines =
-    "SELECT axis, line_index, minimum, maximum, minimum_limit, maximum_limit, verdict"
+    "SELECT axis, line_index, minimum, maximum, minimum_limit, maximum_limit, verdict, faults"
     " FROM unit_lines WHERE unit_id = $1 ORDER BY CASE axis WHEN 'row' THEN 0 ELSE 1 END,"
     " line_index";
 const char* const kSelectCorners =
@@ -121,7 +122,7 @@ std::vector<Row> lineRows(const UnitRecord& r) {
         out.push_back({r.unitId, std::string(axisWord(l.axis)), std::int64_t(l.index),
                        std::int64_t(l.minimum), std::int64_t(l.maximum),
                        std::int64_t(l.minimumLimit), std::int64_t(l.maximumLimit),
-                       std::string(verdictWord(l.verdict))});
+                       std::string(verdictWord(l.verdict)), faultsWords(l.allFaults())});
     return out;
 }
 
@@ -193,7 +194,18 @@ UnitRecord unitFromRows(const TextRow& u, const std::vector<TextRow>& lines,
         line.maximum = std::uint16_t(number(l[3], "maximum"));
         line.minimumLimit = std::uint16_t(number(l[4], "minimum_limit"));
         line.maximumLimit = std::uint16_t(number(l[5], "maximum_limit"));
-        line.verdict = verdictFromWord(text(l[6])).value_or(LineVerdict::Good);
+        // A verdict this program does not know is no good line.
+        const auto verdict = verdictFromWord(text(l[6]));
+        if (!verdict) throw std::runtime_error("verdict '" + text(l[6]) + "' is not known");
+        // A line stored with its first fault only (before the stores kept them all) has that.
+        LineFaults faults;
+        if (l.size() > 7 && l[7] && !l[7]->empty()) {
+            const auto all = faultsFromWords(*l[7]);
+            if (!all) throw std::runtime_error("faults '" + *l[7] + "' are not known");
+            faults = *all;
+        }
+        faults.add(*verdict);
+        line.setFaults(faults);
         r.lines.push_back(line);
     }
     for (const TextRow& c : commands) {

@@ -43,7 +43,7 @@ void recordOneUnit(UnitRecorder& r, int n) {
     std::vector<LineRecord> lines;
     for (int i = 0; i < 56; ++i)
         lines.push_back({i < 28 ? Axis::Row : Axis::Column, i % 28, std::uint16_t(140 + i),
-                         std::uint16_t(2850 - i), 750, 2250, LineVerdict::Good});
+                         std::uint16_t(2850 - i), 750, 2250, LineVerdict::Good, {}});
     r.judged(std::move(lines), SweepRecord{1, 1, {{1, 2}, {3, 4}, {5, 6}, {7, 8}}});
     r.command({"DrawFinished", "DATA_OK", 2});
     r.romAnswered({0x20, true, false});

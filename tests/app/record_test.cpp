@@ -165,7 +165,7 @@ TEST_F(Recording, AFailingStepClosesTheUnitWithItsStepCodeAndFault) {
         {"row 4 short", sim::PrinterAnswer::Ok, "DrawFinished", "DATA_NG", Outcome::Fail, 3,
          "short"},
         {"row 9 min 900", sim::PrinterAnswer::Ok, "DrawFinished", "DATA_NG", Outcome::Fail, 2,
-         "below minimum"},
+         "minimum too high"},
         {"checksum fail", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", Outcome::Fail, 5, "rom"},
         {"eeprom absent", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", Outcome::Fail, 4, "rom"},
         {"result none", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", Outcome::Error, 5, "rom"},

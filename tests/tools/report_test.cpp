@@ -35,8 +35,8 @@ std::vector<records::UnitRecord> fixtureUnits() {
     add(Outcome::Aborted, "2026-12-09", "M1", "A");
     add(Outcome::Pass, "2026-12-10", "M1", "A");
     add(Outcome::Fail, "2026-12-10", "M1", "A", LineVerdict::Short);
-    add(Outcome::Fail, "2026-12-10", "M1", "A", LineVerdict::BelowMinimum);
-    add(Outcome::Fail, "2026-12-10", "M1", "B", LineVerdict::AboveMaximum);
+    add(Outcome::Fail, "2026-12-10", "M1", "A", LineVerdict::MinimumTooHigh);
+    add(Outcome::Fail, "2026-12-10", "M1", "B", LineVerdict::MaximumTooLow);
     add(Outcome::Fail, "2026-12-10", "M2", "A", LineVerdict::Good, "WriteROM");
     add(Outcome::Error, "2026-12-10", "M2", "A", LineVerdict::Good, "WriteBarCode");
     add(Outcome::Error, "2026-12-10", "M2", "A", LineVerdict::Good, "ReadyToAcquire");
