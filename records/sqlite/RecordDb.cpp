@@ -148,6 +148,25 @@ std::vector<std::string> unitsOfSerial(const Db& db, const std::string& serial) 
     return ids;
 }
 
+YieldCounts dayYield(const Db& db, const std::string& day) {
+    // The day index holds every column the count reads.
+    const auto rows = textRows(
+        db, (std::string("SELECT ") + kYieldColumns + " FROM units WHERE day = $1").c_str(), day);
+    return rows.empty() ? YieldCounts{} : yieldFromColumns(rows.front(), 0);
+}
+
+std::optional<YieldCounts> dayYield(const std::filesystem::path& file, const std::string& day,
+                                    std::string* why) {
+    try {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) return YieldCounts{};
+        return dayYield(openRecordDb(file, /*readOnly=*/true), day);
+    } catch (const std::exception& e) {
+        if (why) *why = e.what();
+        return std::nullopt;
+    }
+}
+
 std::vector<Pending> pendingUnits(const Db& db, const std::string& destination,
                                   std::int64_t afterSeq, int limit) {
     Stmt s = db.prepare(
