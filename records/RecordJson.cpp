@@ -166,10 +166,11 @@ std::string toJson(const UnitRecord& r, int indent) {
         w.field("maximum", l.maximum);
         w.field("minimum_limit", l.minimumLimit);
         w.field("maximum_limit", l.maximumLimit);
-        w.field("verdict", verdictWord(l.verdict));
+        const LineFaults faults = l.allFaults();
+        w.field("verdict", verdictWord(faults.first()));
         w.key("faults");
         w.open('[');
-        for (LineVerdict v : l.allFaults().list()) {
+        for (LineVerdict v : faults.list()) {
             w.item();
             w.value(verdictWord(v));
         }

@@ -118,11 +118,14 @@ Row unitRow(const UnitRecord& r) {
 std::vector<Row> lineRows(const UnitRecord& r) {
     std::vector<Row> out;
     out.reserve(r.lines.size());
-    for (const LineRecord& l : r.lines)
+    for (const LineRecord& l : r.lines) {
+        // The stored verdict is always the first of the stored faults.
+        const LineFaults faults = l.allFaults();
         out.push_back({r.unitId, std::string(axisWord(l.axis)), std::int64_t(l.index),
                        std::int64_t(l.minimum), std::int64_t(l.maximum),
                        std::int64_t(l.minimumLimit), std::int64_t(l.maximumLimit),
-                       std::string(verdictWord(l.verdict)), faultsWords(l.allFaults())});
+                       std::string(verdictWord(faults.first())), faultsWords(faults)});
+    }
     return out;
 }
 

@@ -123,7 +123,7 @@ json lastUnitJson(const records::UnitRecord& u) {
                          {"maximum", l.maximum},
                          {"minimumLimit", l.minimumLimit},
                          {"maximumLimit", l.maximumLimit},
-                         {"verdict", records::verdictWord(l.verdict)},
+                         {"verdict", records::verdictWord(l.allFaults().first())},
                          {"faults", faultsArray(l)}});
     json j{{"unitId", u.unitId},
            {"machine", u.machine},

@@ -147,6 +147,32 @@ TEST_F(Store, ALineKeepsEveryFaultItHas) {
               1);
 }
 
+// A line whose words this program does not know is no good line: reading it says so.
+TEST_F(Store, ALineThatDoesNotReadIsSaidNotTakenForGood) {
+    struct Case {
+        const char* set;
+        const char* said;
+    } cases[] = {
+        {"verdict = 'below'", "verdict 'below' is not known"},
+        {"faults = 'open, bogus'", "faults 'open, bogus' are not known"},
+        {"faults = 'good'", "faults 'good' are not known"},
+    };
+    Db db = openRecordDb(file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        const UnitRecord u = sampleUnit();
+        insertUnit(db, u);
+        db.exec(std::string("UPDATE unit_lines SET ") + c.set + " WHERE unit_id = '" + u.unitId +
+                "' AND line_index = 1 AND axis = 'row'");
+        try {
+            loadUnit(db, u.unitId);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(Store, AStoreOfANewerVersionIsLeftAlone) {
     {
         Db db(file, true);
