@@ -144,12 +144,13 @@ std::vector<records::LineRecord> lineRecords(const measure::RangeTestOutcome& te
         l.maximum = j.maximum;
         l.minimumLimit = test.minimumLimit;
         l.maximumLimit = test.maximumLimit;
-        // The first of the line's faults, in the range test's order.
-        l.verdict = j.shorted          ? records::LineVerdict::Short
-                    : j.open           ? records::LineVerdict::Open
-                    : j.minimumTooHigh ? records::LineVerdict::BelowMinimum
-                    : j.maximumTooLow  ? records::LineVerdict::AboveMaximum
-                                       : records::LineVerdict::Good;
+        // Every fault the line has; its verdict is the first of them.
+        records::LineFaults faults;
+        if (j.shorted) faults.add(records::LineVerdict::Short);
+        if (j.open) faults.add(records::LineVerdict::Open);
+        if (j.minimumTooHigh) faults.add(records::LineVerdict::MinimumTooHigh);
+        if (j.maximumTooLow) faults.add(records::LineVerdict::MaximumTooLow);
+        l.setFaults(faults);
         lines.push_back(l);
     }
     return lines;

@@ -67,8 +67,8 @@ SymptomWords symptom(records::LineVerdict v) {
     switch (v) {
         case records::LineVerdict::Open: return {"LINE_OPEN", "open"};
         case records::LineVerdict::Short: return {"LINE_SHORT", "short"};
-        case records::LineVerdict::BelowMinimum: return {"LINE_BELOW_MINIMUM", "below minimum"};
-        case records::LineVerdict::AboveMaximum: return {"LINE_ABOVE_MAXIMUM", "above maximum"};
+        case records::LineVerdict::MinimumTooHigh: return {"LINE_MINIMUM_TOO_HIGH", "minimum too high"};
+        case records::LineVerdict::MaximumTooLow: return {"LINE_MAXIMUM_TOO_LOW", "maximum too low"};
         case records::LineVerdict::Good: break;
     }
     return {"LINE_GOOD", "good"};

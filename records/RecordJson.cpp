@@ -144,6 +144,13 @@ std::string toJson(const UnitRecord& r, int indent) {
     w.field("origin", originWord(r.origin));
     w.field("outcome", outcomeWord(r.outcome));
     w.field("fault", faultKind(r));
+    w.key("fault_kinds");
+    w.open('[');
+    for (const std::string& k : faultKinds(r)) {
+        w.item();
+        w.value(k);
+    }
+    w.close(']');
     w.key("failing_step");
     if (r.failingStep.empty()) w.null(); else w.value(r.failingStep);
     w.key("error_code");
@@ -159,7 +166,15 @@ std::string toJson(const UnitRecord& r, int indent) {
         w.field("maximum", l.maximum);
         w.field("minimum_limit", l.minimumLimit);
         w.field("maximum_limit", l.maximumLimit);
-        w.field("verdict", verdictWord(l.verdict));
+        const LineFaults faults = l.allFaults();
+        w.field("verdict", verdictWord(faults.first()));
+        w.key("faults");
+        w.open('[');
+        for (LineVerdict v : faults.list()) {
+            w.item();
+            w.value(verdictWord(v));
+        }
+        w.close(']');
         w.close('}');
     }
     w.close(']');
@@ -196,6 +211,8 @@ std::string toJson(const UnitRecord& r, int indent) {
     }
     w.key("label_answer");
     if (r.labelAnswer) w.value(*r.labelAnswer); else w.null();
+    w.field("label_text", r.labelText);
+    w.field("revision", r.revision);
     w.key("commands");
     w.open('[');
     for (const CommandRecord& c : r.commands) {

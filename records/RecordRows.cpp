@@ -16,12 +16,14 @@ const char* const kInsertUnit =
     "INSERT INTO units (unit_id, machine, customer, model, serial, vendor_id, product_id,"
     " line_rows, line_columns, start_utc_ms, end_utc_ms, day, origin, outcome, failing_step,"
     " error_code, edge_width_x, edge_width_y, rom_flags, rom_eprom_present,"
-    " rom_checksum_failed, label_answer, fault) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9,"
-    " $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23)"
+    " rom_checksum_failed, label_answer, fault, label_text, revision) VALUES ($1, $2, $3, $4,"
+    " $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22,"
+    " $23, $24, $25)"
     " ON CONFLICT DO NOTHING";
 const char* const kInsertLine =
     "INSERT INTO unit_lines (unit_id, axis, line_index, minimum, maximum, minimum_limit,"
-    " maximum_limit, verdict) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT DO NOTHING";
+    " maximum_limit, verdict, faults) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"
+    " ON CONFLICT DO NOTHING";
 const char* const kInsertCorner =
     "INSERT INTO unit_corners (unit_id, corner, x, y) VALUES ($1, $2, $3, $4)"
     " ON CONFLICT DO NOTHING";
@@ -32,11 +34,11 @@ const char* const kInsertCommand =
 std::string insertRows(Table t, std::size_t n) {
     const char* head = t == Table::Lines ? "INSERT INTO unit_lines (unit_id, axis, line_index,"
                                            " minimum, maximum, minimum_limit, maximum_limit,"
-                                           " verdict) VALUES "
+                                           " verdict, faults) VALUES "
                        : t == Table::Corners ? "INSERT INTO unit_corners (unit_id, corner, x, y) VALUES "
                                              : "INSERT INTO unit_commands (unit_id, seq, command,"
                                                " reply, duration_ms) VALUES ";
-    const std::size_t columns = t == Table::Lines ? 8 : t == Table::Corners ? 4 : 5;
+    const std::size_t columns = t == Table::Lines ? 9 : t == Table::Corners ? 4 : 5;
     std::string sql = head;
     std::size_t p = 1;
     for (std::size_t r = 0; r < n; ++r) {
@@ -55,9 +57,9 @@ const char* const kSelectUnit =
     "SELECT unit_id, machine, customer, model, serial, vendor_id, product_id, line_rows,"
     " line_columns, start_utc_ms, end_utc_ms, day, origin, outcome, failing_step, error_code,"
     " edge_width_x, edge_width_y, rom_flags, rom_eprom_present, rom_checksum_failed,"
-    " label_answer FROM units WHERE unit_id = $1";
+    " label_answer, label_text, revision FROM units WHERE unit_id = $1";
 const char* const kSelectLines =
-    "SELECT axis, line_index, minimum, maximum, minimum_limit, maximum_limit, verdict"
+    "SELECT axis, line_index, minimum, maximum, minimum_limit, maximum_limit, verdict, faults"
     " FROM unit_lines WHERE unit_id = $1 ORDER BY CASE axis WHEN 'row' THEN 0 ELSE 1 END,"
     " line_index";
 const char* const kSelectCorners =
@@ -99,7 +101,7 @@ Row unitRow(const UnitRecord& r) {
         else row.emplace_back(std::in_place_type<std::monostate>);
     };
     Row row;
-    row.reserve(23);
+    row.reserve(25);
     for (const std::string* t : {&r.unitId, &r.machine, &r.customer, &r.model, &r.serial})
         txt(row, *t);
     for (std::int64_t n : {std::int64_t(r.vendorId), std::int64_t(r.productId),
@@ -118,17 +120,22 @@ Row unitRow(const UnitRecord& r) {
     num(row, r.rom ? Opt(r.rom->checksumFailed) : std::nullopt);
     txt(row, r.labelAnswer);
     txt(row, faultKind(r));
+    txt(row, r.labelText);
+    num(row, r.revision);
     return row;
 }
 
 std::vector<Row> lineRows(const UnitRecord& r) {
     std::vector<Row> out;
     out.reserve(r.lines.size());
-    for (const LineRecord& l : r.lines)
+    for (const LineRecord& l : r.lines) {
+        // The stored verdict is always the first of the stored faults.
+        const LineFaults faults = l.allFaults();
         out.push_back({r.unitId, std::string(axisWord(l.axis)), std::int64_t(l.index),
                        std::int64_t(l.minimum), std::int64_t(l.maximum),
                        std::int64_t(l.minimumLimit), std::int64_t(l.maximumLimit),
-                       std::string(verdictWord(l.verdict))});
+                       std::string(verdictWord(faults.first())), faultsWords(faults)});
+    }
     return out;
 }
 
@@ -191,6 +198,9 @@ UnitRecord unitFromRows(const TextRow& u, const std::vector<TextRow>& lines,
         r.rom = rom;
     }
     if (u[21]) r.labelAnswer = *u[21];
+    // Rows read by an older query have no label text and no revision.
+    if (u.size() > 22) r.labelText = text(u[22]);
+    if (u.size() > 23 && u[23]) r.revision = int(number(u[23], "revision"));
     for (const TextRow& l : lines) {
         need(l, 7, "unit_lines");
         LineRecord line;
@@ -200,7 +210,18 @@ UnitRecord unitFromRows(const TextRow& u, const std::vector<TextRow>& lines,
         line.maximum = std::uint16_t(number(l[3], "maximum"));
         line.minimumLimit = std::uint16_t(number(l[4], "minimum_limit"));
         line.maximumLimit = std::uint16_t(number(l[5], "maximum_limit"));
-        line.verdict = verdictFromWord(text(l[6])).value_or(LineVerdict::Good);
+        // A verdict this program does not know is no good line.
+        const auto verdict = verdictFromWord(text(l[6]));
+        if (!verdict) throw std::runtime_error("verdict '" + text(l[6]) + "' is not known");
+        // A line stored with its first fault only (before the stores kept them all) has that.
+        LineFaults faults;
+        if (l.size() > 7 && l[7] && !l[7]->empty()) {
+            const auto all = faultsFromWords(*l[7]);
+            if (!all) throw std::runtime_error("faults '" + *l[7] + "' are not known");
+            faults = *all;
+        }
+        faults.add(*verdict);
+        line.setFaults(faults);
         r.lines.push_back(line);
     }
     for (const TextRow& c : commands) {

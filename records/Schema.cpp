@@ -51,7 +51,30 @@ namespace {
     " ELSE 'error' END;"                                                                     \
     "CREATE INDEX units_day ON units (day, model, machine, outcome, fault);"
 
-constexpr std::array<const char*, 2> kSqlite = {
+// Version 3: the range faults in the words of the faults themselves ("minimum too high",
+// "maximum too low"; earlier versions wrote "below minimum" and "above maximum" for the
+// same faults, which said the opposite), and every fault of a line beside its first
+// (`faults`, "open, minimum too high"); a line written before has its one verdict.
+#define TC_RECORD_LINE_FAULTS_V3                                                             \
+    "ALTER TABLE unit_lines ADD COLUMN faults TEXT NOT NULL DEFAULT '';"                     \
+    "UPDATE unit_lines SET verdict = CASE verdict"                                           \
+    "   WHEN 'below minimum' THEN 'minimum too high'"                                        \
+    "   WHEN 'above maximum' THEN 'maximum too low' ELSE verdict END,"                       \
+    " faults = CASE verdict"                                                                 \
+    "   WHEN 'below minimum' THEN 'minimum too high'"                                        \
+    "   WHEN 'above maximum' THEN 'maximum too low' ELSE verdict END"                        \
+    " WHERE verdict <> 'good';"                                                              \
+    "UPDATE units SET fault = CASE fault"                                                    \
+    "   WHEN 'below minimum' THEN 'minimum too high' ELSE 'maximum too low' END"             \
+    " WHERE fault IN ('below minimum', 'above maximum');"
+
+// Version 4: the bar-code text a unit's label printed, and the unit's revision (a unit
+// stored again with a label it took after it ended replaces itself with a higher one).
+#define TC_RECORD_LABEL_V4                                                                   \
+    "ALTER TABLE units ADD COLUMN label_text TEXT NOT NULL DEFAULT '';"                      \
+    "ALTER TABLE units ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;"
+
+constexpr std::array<const char*, 4> kSqlite = {
     // A unit's lines, corners and commands are kept in their key's order: no second copy of
     // the key in a rowid table beside its index.
     TC_RECORD_TABLES_V1("INTEGER", " WITHOUT ROWID"),
@@ -59,11 +82,15 @@ constexpr std::array<const char*, 2> kSqlite = {
     // The outbox: one mark per unit and destination once that destination has it.
     "CREATE TABLE outbox_sent (unit_id TEXT NOT NULL, destination TEXT NOT NULL,"
     " sent_utc_ms INTEGER NOT NULL, PRIMARY KEY (unit_id, destination)) WITHOUT ROWID;",
+    TC_RECORD_LINE_FAULTS_V3,
+    TC_RECORD_LABEL_V4,
 };
 
-constexpr std::array<const char*, 2> kPostgres = {
+constexpr std::array<const char*, 4> kPostgres = {
     TC_RECORD_TABLES_V1("BIGINT", ""),
     TC_RECORD_FAULT_V2,
+    TC_RECORD_LINE_FAULTS_V3,
+    TC_RECORD_LABEL_V4,
 };
 
 static_assert(kSqlite.size() == kPostgres.size(), "one migration set per kind, side by side");

@@ -21,8 +21,8 @@ std::optional<E> fromWord(const char* const (&words)[N], const std::string& word
 }
 
 constexpr const char* kOutcomeWords[] = {"PASS", "FAIL", "ERROR", "ABORTED"};
-constexpr const char* kVerdictWords[] = {"good", "open", "short", "below minimum",
-                                         "above maximum"};
+constexpr const char* kVerdictWords[] = {"good", "open", "short", "minimum too high",
+                                         "maximum too low"};
 constexpr const char* kOriginWords[] = {"station", "operator"};
 constexpr const char* kAxisWords[] = {"row", "column"};
 
@@ -53,19 +53,61 @@ std::optional<Axis> axisFromWord(const std::string& word) {
     return fromWord<Axis>(kAxisWords, word);
 }
 
-std::string faultKind(const UnitRecord& r) {
-    if (r.outcome == Outcome::Pass) return {};
-    if (r.outcome == Outcome::Aborted) return "aborted";
-    // The worst line fault, in the order the verdicts are listed.
-    int worst = 0;
-    for (const LineRecord& l : r.lines) {
-        const int v = static_cast<int>(l.verdict);
-        if (v != 0 && (worst == 0 || v < worst)) worst = v;
+LineVerdict LineFaults::first() const {
+    for (int v = 1; v < int(std::size(kVerdictWords)); ++v)
+        if (has(LineVerdict(v))) return LineVerdict(v);
+    return LineVerdict::Good;
+}
+
+std::vector<LineVerdict> LineFaults::list() const {
+    std::vector<LineVerdict> out;
+    for (int v = 1; v < int(std::size(kVerdictWords)); ++v)
+        if (has(LineVerdict(v))) out.push_back(LineVerdict(v));
+    return out;
+}
+
+std::string faultsWords(LineFaults f) {
+    std::string out;
+    for (LineVerdict v : f.list()) {
+        if (!out.empty()) out += ", ";
+        out += verdictWord(v);
     }
-    if (worst != 0) return kVerdictWords[worst];
-    if (r.failingStep == kStepRomWrite) return "rom";
-    if (r.failingStep == kStepLabel) return "label";
-    return "error";
+    return out;
+}
+
+std::optional<LineFaults> faultsFromWords(const std::string& words) {
+    LineFaults f;
+    std::size_t at = 0;
+    while (at < words.size()) {
+        std::size_t end = words.find(',', at);
+        if (end == std::string::npos) end = words.size();
+        std::size_t b = at, e = end;
+        while (b < e && words[b] == ' ') ++b;
+        while (e > b && words[e - 1] == ' ') --e;
+        const auto v = verdictFromWord(words.substr(b, e - b));
+        if (!v || *v == LineVerdict::Good) return std::nullopt;
+        f.add(*v);
+        at = end + 1;
+    }
+    return f;
+}
+
+std::vector<std::string> faultKinds(const UnitRecord& r) {
+    if (r.outcome == Outcome::Pass) return {};
+    if (r.outcome == Outcome::Aborted) return {"aborted"};
+    LineFaults all;
+    for (const LineRecord& l : r.lines) all |= l.allFaults();
+    std::vector<std::string> kinds;
+    for (LineVerdict v : all.list()) kinds.emplace_back(verdictWord(v));
+    if (!kinds.empty()) return kinds;
+    if (r.failingStep == kStepRomWrite) return {"rom"};
+    if (r.failingStep == kStepLabel) return {"label"};
+    return {"error"};
+}
+
+std::string faultKind(const UnitRecord& r) {
+    auto kinds = faultKinds(r);
+    return kinds.empty() ? std::string() : std::move(kinds.front());
 }
 
 }  // namespace tc::records

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,18 +24,52 @@ std::optional<Outcome> outcomeFromWord(const std::string& word);
 enum class Origin { Station, Operator };
 
 enum class Axis { Row, Column };
-enum class LineVerdict { Good, Open, Short, BelowMinimum, AboveMaximum };
-// "good", "open", "short", "below minimum", "above maximum".
+// A line's verdict: good, or one of the range test's faults, in the order a line with
+// several carries them: open (one end only was ever reached), short (neither end),
+// minimum too high (its minimum stayed above the minimum limit), maximum too low (its
+// maximum stayed below the maximum limit).
+enum class LineVerdict { Good, Open, Short, MinimumTooHigh, MaximumTooLow };
+// "good", "open", "short", "minimum too high", "maximum too low".
 const char* verdictWord(LineVerdict v);
 std::optional<LineVerdict> verdictFromWord(const std::string& word);
 
-// One line's extremes beside the limits the range test held them to. A line where neither
-// end was ever reached is short, one where only one end was reached is open; the limits are
-// the controller's reference / 4 for the minimum and 3 / 4 of it for the maximum. "below
-// minimum" is the range test's minimum fault (the line never came down to its minimum
-// limit: its minimum stayed above it), "above maximum" its maximum fault (its maximum stayed
-// below the maximum limit). A line with faults of several kinds carries the first of open,
-// short, below minimum, above maximum.
+// Every fault a line has (a line may be open and its minimum too high at once): a set of
+// verdicts other than Good, read in the verdicts' order.
+class LineFaults {
+public:
+    constexpr LineFaults() = default;
+    LineFaults(std::initializer_list<LineVerdict> faults) {
+        for (LineVerdict v : faults) add(v);
+    }
+    // Good adds nothing.
+    void add(LineVerdict v) {
+        if (v != LineVerdict::Good) bits_ |= std::uint8_t(1u << unsigned(v));
+    }
+    bool has(LineVerdict v) const {
+        return v != LineVerdict::Good && (bits_ & (1u << unsigned(v))) != 0;
+    }
+    bool empty() const { return bits_ == 0; }
+    // The first in the verdicts' order; Good for none.
+    LineVerdict first() const;
+    std::vector<LineVerdict> list() const;
+    LineFaults& operator|=(LineFaults o) {
+        bits_ |= o.bits_;
+        return *this;
+    }
+    bool operator==(const LineFaults&) const = default;
+
+private:
+    std::uint8_t bits_ = 0;
+};
+// "open, minimum too high"; "" for none. The stores keep a line's faults so.
+std::string faultsWords(LineFaults f);
+// The way back; nothing for a word that is not a fault's.
+std::optional<LineFaults> faultsFromWords(const std::string& words);
+
+// One line's extremes beside the limits the range test held them to: the limits are the
+// controller's reference / 4 for the minimum and 3 / 4 of it for the maximum. `faults` is
+// every fault the line has; `verdict` the first of them, for readers that take one verdict a
+// line (setFaults keeps the two together).
 struct LineRecord {
     Axis axis = Axis::Row;
     int index = 0;  // from 0, as the window and the range test name it ("Row 0")
@@ -42,6 +78,18 @@ struct LineRecord {
     std::uint16_t minimumLimit = 0;  // the minimum must not be above it
     std::uint16_t maximumLimit = 0;  // the maximum must not be below it
     LineVerdict verdict = LineVerdict::Good;
+    LineFaults faults;
+
+    void setFaults(LineFaults f) {
+        faults = f;
+        verdict = f.first();
+    }
+    // Every fault of the line; a line given only its verdict has that one.
+    LineFaults allFaults() const {
+        LineFaults f = faults;
+        f.add(verdict);
+        return f;
+    }
 };
 
 struct CornerAverage {
@@ -99,13 +147,18 @@ struct UnitRecord {
     std::vector<CommandRecord> commands;
 };
 
-// What a unit counts as in the reports, one kind a unit: "" for a unit that passed; for one
-// that did not, the first of its lines' faults ("open", "short", "below minimum", "above
-// maximum"), else "rom" when the ROM write failed, "label" when the label did, "aborted"
-// for an aborted unit, else "error" (no controller, a save that failed).
+// The kinds of fault a unit has, in this order: for a unit that did not pass, every fault
+// any of its lines has ("open", "short", "minimum too high", "maximum too low"); a unit with
+// no faulty line has one kind: "rom" when the ROM write failed, "label" when the label did,
+// "error" otherwise (no controller, a save that failed). An aborted unit is "aborted" alone;
+// a unit that passed has none.
+std::vector<std::string> faultKinds(const UnitRecord& r);
+// The first of them ("" for a unit that passed): what the yield's columns count a unit
+// under, so that they add up to the units that did not pass.
 std::string faultKind(const UnitRecord& r);
-inline constexpr const char* kFaultKinds[] = {"open",  "short",   "below minimum", "above maximum",
-                                              "rom",   "label",   "aborted",       "error"};
+inline constexpr const char* kFaultKinds[] = {"open", "short", "minimum too high", "maximum too low",
+                                              "rom",  "label", "aborted",          "error"};
+inline constexpr std::size_t kFaultKindCount = std::size(kFaultKinds);
 
 // The step names a unit fails at: the station command that ran it, the same for the
 // window's buttons.

@@ -63,7 +63,7 @@ inline std::vector<UnitStep> unitSteps(const UnitRecord& u) {
                                                              : StepResult::Failed;
     };
     const bool linesBad = std::any_of(u.lines.begin(), u.lines.end(), [](const LineRecord& l) {
-        return l.verdict != LineVerdict::Good;
+        return !l.allFaults().empty();
     });
     if (!u.lines.empty() || failedAt(u, StepKind::LineRangeTest))
         steps.push_back({StepKind::LineRangeTest,

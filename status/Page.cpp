@@ -75,7 +75,8 @@ function render(s) {
   text("command", s.lastCommand); text("reply", s.lastReply);
   const d = s.day || {};
   text("yield", d.yield == null ? "–" : (100 * d.yield).toFixed(1) + " %");
-  text("yieldcounts", (d.passed || 0) + " passed of " + (d.total || 0) + " on " + (d.date || ""));
+  text("yieldcounts", (d.passed || 0) + " passed of " + (d.judged || 0) +
+       (d.aborted ? ", " + d.aborted + " aborted" : "") + " on " + (d.date || ""));
   const u = s.lastUnit;
   text("serial", u ? u.serial : ""); text("customer", u ? u.customer : "");
   text("model", u ? u.model : ""); text("outcome", u ? u.outcome : "");

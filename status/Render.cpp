@@ -43,15 +43,10 @@ std::string colour(const ui::Color& c) {
     return buf;
 }
 
-const char* verdictText(records::LineVerdict v) {
-    switch (v) {
-        case records::LineVerdict::Good: return "good";
-        case records::LineVerdict::Open: return "open";
-        case records::LineVerdict::Short: return "short";
-        case records::LineVerdict::BelowMinimum: return "below minimum";
-        case records::LineVerdict::AboveMaximum: return "above maximum";
-    }
-    return "?";
+// Every fault of a line, as the records word them ("open, minimum too high").
+std::string faultsText(const records::LineRecord& l) {
+    const std::string words = records::faultsWords(l.allFaults());
+    return words.empty() ? records::verdictWord(records::LineVerdict::Good) : words;
 }
 
 const char* outcomeText(records::Outcome o) {
@@ -93,12 +88,13 @@ std::string today() {
 
 json dayJson(const DayYield& d) {
     // A yield of an earlier day is no yield of today's.
-    const bool current = d.date == today();
-    const std::uint64_t passed = current ? d.passed : 0;
-    const std::uint64_t failed = current ? d.failed : 0;
-    json j{{"date", today()}, {"passed", passed}, {"failed", failed}, {"total", passed + failed}};
-    j["yield"] = passed + failed ? json(double(passed) / double(passed + failed)) : json(nullptr);
-    return j;
+    const records::YieldCounts c = d.date == today() ? d.counts : records::YieldCounts{};
+    // The yield as a fraction (0 to 1), as every JSON of the program gives it; null when no
+    // unit came to a verdict.
+    const auto y = c.yield();
+    return {{"date", today()},       {"units", c.units},   {"passed", c.passed},
+            {"failed", c.failed()},  {"aborted", c.aborted}, {"judged", c.judged()},
+            {"yield", y ? json(*y) : json(nullptr)}};
 }
 
 json unitSummaryJson(const UnitSummary& u) {
@@ -106,6 +102,12 @@ json unitSummaryJson(const UnitSummary& u) {
             {"customer", u.customer}, {"model", u.model},
             {"outcome", outcomeText(u.outcome)}, {"failingStep", u.failingStep},
             {"endUtcMs", u.endUtcMs}};
+}
+
+json faultsArray(const records::LineRecord& l) {
+    json faults = json::array();
+    for (records::LineVerdict v : l.allFaults().list()) faults.push_back(records::verdictWord(v));
+    return faults;
 }
 
 json lastUnitJson(const records::UnitRecord& u) {
@@ -121,7 +123,8 @@ json lastUnitJson(const records::UnitRecord& u) {
                          {"maximum", l.maximum},
                          {"minimumLimit", l.minimumLimit},
                          {"maximumLimit", l.maximumLimit},
-                         {"verdict", verdictText(l.verdict)}});
+                         {"verdict", records::verdictWord(l.allFaults().first())},
+                         {"faults", faultsArray(l)}});
     json j{{"unitId", u.unitId},
            {"machine", u.machine},
            {"customer", u.customer},
@@ -200,7 +203,7 @@ std::string renderLinePicture(const records::UnitRecord& unit) {
     // The failing lines: their strips shaded and outlined, with the line's name as the
     // window gives it ("row 0"), where the window's strips lie (the first at the far side).
     for (const auto& l : unit.lines) {
-        if (l.verdict == records::LineVerdict::Good) continue;
+        if (l.allFaults().empty()) continue;
         const bool row = l.axis == records::Axis::Row;
         const int count = row ? rows : columns;
         if (count <= 0 || l.index < 0 || l.index >= count) continue;
@@ -216,7 +219,7 @@ std::string renderLinePicture(const records::UnitRecord& unit) {
             h = kPictureHeight / columns;
         }
         const std::string name = std::string(row ? "row " : "column ") +
-                                 std::to_string(l.index) + ": " + verdictText(l.verdict);
+                                 std::to_string(l.index) + ": " + faultsText(l);
         svg += "<g class=\"failing\"><title>" + htmlEscape(name) + "</title><rect x=\"" +
                std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
                std::to_string(w) + "\" height=\"" + std::to_string(h) +
@@ -304,7 +307,8 @@ std::string renderMetrics(const Snapshot& s) {
         sample(out, "touchcal_units_total", std::string("outcome=\"") + o + "\"",
                count(c.unitsByOutcome, o));
     family(out, "touchcal_unit_faults_total", "counter",
-           "Units that ended with a fault of this kind (a unit counts once per kind).");
+           "Units that ended with a fault of this kind (a unit counts once for each kind it "
+           "has).");
     for (const char* k : kFaultKinds)
         sample(out, "touchcal_unit_faults_total", std::string("kind=\"") + k + "\"",
                count(c.unitsByFault, k));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "records/UnitRecord.h"
+#include "records/Yield.h"
 
 namespace tc::status {
 
@@ -29,18 +30,20 @@ struct UnitSummary {
     std::int64_t endUtcMs = 0;
 };
 
-// The units that ended on one local day.
+// The units of one production day (the local day a unit began on, as the records count
+// it): what records.db held for it at the start, then every unit that ended since. The yield
+// is records::YieldCounts's, the one touchcal-report gives.
 struct DayYield {
     std::string date;  // YYYY-MM-DD, local time; "" before the first unit
-    std::uint64_t passed = 0;
-    std::uint64_t failed = 0;  // every outcome but a pass
-    std::uint64_t total() const { return passed + failed; }
+    records::YieldCounts counts;
 };
 
-// The kinds of fault a unit is counted under, one a unit (records::faultKind, the kinds
-// touchcal-report counts), as Prometheus label values.
-inline constexpr const char* kFaultKinds[] = {"open", "short", "below_minimum", "above_maximum",
-                                              "rom",  "label", "aborted",       "error"};
+// The kinds of fault a unit is counted under (records::faultKinds, once for each kind it
+// has), as Prometheus label values.
+inline constexpr const char* kFaultKinds[] = {"open",  "short",
+                                              "minimum_too_high", "maximum_too_low",
+                                              "rom",   "label",
+                                              "aborted", "error"};
 
 struct Counters {
     std::map<std::string, std::uint64_t> unitsByOutcome;  // "pass", "fail", "error", "aborted"

@@ -34,10 +34,10 @@ std::string localDate(std::int64_t utcMs) {
     return buf;
 }
 
-std::string faultLabel(const records::UnitRecord& unit) {
-    std::string kind = records::faultKind(unit);
-    std::replace(kind.begin(), kind.end(), ' ', '_');
-    return kind;
+std::vector<std::string> faultLabels(const records::UnitRecord& unit) {
+    std::vector<std::string> kinds = records::faultKinds(unit);
+    for (std::string& kind : kinds) std::replace(kind.begin(), kind.end(), ' ', '_');
+    return kinds;
 }
 
 StatusModel::StatusModel(double processStartSeconds)
@@ -74,16 +74,20 @@ void StatusModel::unitFinished(const records::UnitRecord& unit) {
     if (unit.revision > 0) return;
 
     // The production day is the one the unit began on, as the records count it.
+    // Dates as YYYY-MM-DD compare as texts. A unit begun before midnight that ends after
+    // it counts for its own day, which the page no longer shows.
     const std::string date = unit.day.empty() ? localDate(unit.startUtcMs) : unit.day;
-    if (date != day_.date) day_ = DayYield{date, 0, 0};
-    if (unit.outcome == records::Outcome::Pass)
-        ++day_.passed;
-    else
-        ++day_.failed;
+    if (date > day_.date) day_ = DayYield{date, {}};
+    if (date == day_.date) day_.counts.add(unit.outcome);
 
     Counters& c = counters();
     ++c.unitsByOutcome[outcomeLabel(unit.outcome)];
-    if (const std::string kind = faultLabel(unit); !kind.empty()) ++c.unitsByFault[kind];
+    for (const std::string& kind : faultLabels(unit)) ++c.unitsByFault[kind];
+}
+
+void StatusModel::setDay(const std::string& date, const records::YieldCounts& counts) {
+    if (date < day_.date) return;
+    day_ = DayYield{date, counts};
 }
 
 bool StatusModel::setReports(std::uint64_t received, std::uint64_t lost) {

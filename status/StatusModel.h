@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "records/UnitRecord.h"
 #include "status/Snapshot.h"
@@ -18,9 +19,9 @@ inline constexpr std::size_t kRecentUnits = 20;
 // The local date (YYYY-MM-DD) of a UTC time in milliseconds.
 std::string localDate(std::int64_t utcMs);
 
-// The fault kind of a unit as a label value (kFaultKinds): records::faultKind with '_' for
-// its spaces; "" for a unit that passed.
-std::string faultLabel(const records::UnitRecord& unit);
+// The fault kinds of a unit as label values (kFaultKinds): records::faultKinds with '_' for
+// their spaces; none for a unit that passed.
+std::vector<std::string> faultLabels(const records::UnitRecord& unit);
 
 // "pass", "fail", "error", "aborted".
 const char* outcomeLabel(records::Outcome o);
@@ -37,8 +38,12 @@ public:
     // A station command and the word it was answered with.
     void stationCommand(const std::string& command, const std::string& reply);
     // A unit that has ended (with its outcome): the last unit, the list, the day's yield,
-    // the counters.
+    // the counters. A unit that began on a day before the one shown leaves the day alone.
     void unitFinished(const records::UnitRecord& unit);
+    // What the records already hold for a production day (at start-up, today's figures
+    // from records.db); units that end later add to it. A day before the one shown changes
+    // nothing.
+    void setDay(const std::string& date, const records::YieldCounts& counts);
     // Changes nothing and says so when the counts are those already shown.
     bool setReports(std::uint64_t received, std::uint64_t lost);
     bool setOutboxWaiting(const std::string& destination, std::uint64_t waiting);

@@ -4,6 +4,8 @@
 #include "app/run/Modules.h"
 #include "cfx/BrokerUri.h"
 #include "cfx/amqp/CfxModule.h"
+#include "records/sqlite/RecordDb.h"
+#include "status/StatusModel.h"
 
 namespace tc::run {
 
@@ -12,6 +14,14 @@ void connectRecordExtras(RunRecords& records, const app::Options& o, const LineC
     StatusFeed* feed = page ? page->feed.get() : nullptr;
     if (feed) {
         records.onUnit = [feed](const records::UnitRecord& r) { feed->unitFinished(r); };
+        // The day's yield goes on from what records.db holds for today (a restart in the
+        // middle of a shift), as the report counts it.
+        const std::string today = status::localDate(records::utcNowMs());
+        std::string why;
+        if (const auto counts = records::sqlite::dayYield(records.file(), today, &why))
+            feed->startDay(today, *counts);
+        else
+            log("status page: the day's yield starts from no units (" + why + ")");
         auto before = records.onWaiting;
         records.onWaiting = [before, feed](std::int64_t n) {
             if (before) before(n);

@@ -73,6 +73,11 @@ void StatusFeed::unitFinished(const records::UnitRecord& unit) {
     publish();
 }
 
+void StatusFeed::startDay(const std::string& date, const records::YieldCounts& counts) {
+    model_.setDay(date, counts);
+    publish();
+}
+
 void StatusFeed::outboxWaiting(const std::string& destination, std::uint64_t waiting) {
     if (model_.setOutboxWaiting(destination, waiting)) publish();
 }

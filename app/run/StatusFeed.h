@@ -11,6 +11,7 @@
 #include "app/Unit1.h"
 #include "platform/EventLoop.h"
 #include "records/UnitRecord.h"
+#include "records/Yield.h"
 #include "status/StatusBoard.h"
 #include "status/StatusModel.h"
 #include "status/StatusModule.h"
@@ -27,6 +28,9 @@ public:
 
     // A unit that has ended, as its record closed it.
     void unitFinished(const records::UnitRecord& unit);
+    // What the records already hold for the production day `date` (today's figures from
+    // records.db at start-up): the day's yield goes on from there.
+    void startDay(const std::string& date, const records::YieldCounts& counts);
     // Records or messages that wait for a destination (the outbox's counts).
     void outboxWaiting(const std::string& destination, std::uint64_t waiting);
     const status::StatusModel& model() const { return model_; }

@@ -43,7 +43,7 @@ void recordOneUnit(UnitRecorder& r, int n) {
     std::vector<LineRecord> lines;
     for (int i = 0; i < 56; ++i)
         lines.push_back({i < 28 ? Axis::Row : Axis::Column, i % 28, std::uint16_t(140 + i),
-                         std::uint16_t(2850 - i), 750, 2250, LineVerdict::Good});
+                         std::uint16_t(2850 - i), 750, 2250, LineVerdict::Good, {}});
     r.judged(std::move(lines), SweepRecord{1, 1, {{1, 2}, {3, 4}, {5, 6}, {7, 8}}});
     r.command({"DrawFinished", "DATA_OK", 2});
     r.romAnswered({0x20, true, false});
@@ -210,14 +210,16 @@ int reportBench(const std::filesystem::path& folder) {
     std::vector<double> day, floor, all;
     for (int i = 0; i < 5; ++i) {
         const auto t0 = Clock::now();
-        const auto rows = report::yieldByDay(*source, "2026-02-10", "2026-02-10");
+        report::Filter oneDay;
+        oneDay.since = oneDay.until = "2026-02-10";
+        const auto rows = report::yieldByDay(*source, oneDay);
         day.push_back(usSince(t0) / 1000);
         const auto t1 = Clock::now();
         source->query("SELECT count(*) FROM units WHERE day = $1", {"2026-02-10"});
         floor.push_back(usSince(t1) / 1000);
         if (i == 0) {
             const auto t2 = Clock::now();
-            report::yieldByDay(*source, "", "");
+            report::yieldByDay(*source, report::Filter());
             all.push_back(usSince(t2) / 1000);
         }
         if (rows.empty()) std::printf("no rows\n");

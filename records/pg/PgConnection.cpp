@@ -1,5 +1,6 @@
 #include "records/pg/PgConnection.h"
 
+#include <exception>
 #include <variant>
 
 #include "records/Schema.h"
@@ -119,6 +120,39 @@ std::vector<rows::TextRow> PgConnection::query(const std::string& sql,
         out.push_back(std::move(row));
     }
     return out;
+}
+
+void PgConnection::queryEach(const std::string& sql, const std::vector<std::string>& params,
+                             const std::function<void(const rows::TextRow&)>& each) {
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p.c_str());
+    if (!PQsendQueryParams(c_.get(), sql.c_str(), int(values.size()), nullptr, values.data(),
+                           nullptr, nullptr, 0))
+        throw PgError(trimmed(PQerrorMessage(c_.get())));
+    PQsetSingleRowMode(c_.get());
+    // The connection takes no new query before every result of this one is read, so a
+    // failure (the server's, or the caller's) is thrown only once they are.
+    std::exception_ptr failed;
+    while (PGresult* raw = PQgetResult(c_.get())) {
+        Result r(raw);
+        const auto status = PQresultStatus(r.get());
+        if (status == PGRES_SINGLE_TUPLE) {
+            if (failed) continue;
+            rows::TextRow row;
+            for (int c = 0; c < PQnfields(r.get()); ++c)
+                row.push_back(PQgetisnull(r.get(), 0, c)
+                                  ? std::nullopt
+                                  : std::optional<std::string>(PQgetvalue(r.get(), 0, c)));
+            try {
+                each(row);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && !failed) {
+            failed = std::make_exception_ptr(PgError(trimmed(PQresultErrorMessage(r.get()))));
+        }
+    }
+    if (failed) std::rethrow_exception(failed);
 }
 
 int schemaVersion(PgConnection& c) {

@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +38,10 @@ public:
     void exec(const std::string& sql, const rows::Row& params);
     std::vector<rows::TextRow> query(const std::string& sql,
                                      const std::vector<std::string>& params = {});
+    // The same row by row as the server sends them, without holding the whole result (an
+    // export of a year's lines); `each` may throw, which ends the query.
+    void queryEach(const std::string& sql, const std::vector<std::string>& params,
+                   const std::function<void(const rows::TextRow&)>& each);
     bool ok() const;
 
 private:

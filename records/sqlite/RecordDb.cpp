@@ -96,9 +96,14 @@ Db openRecordDb(const std::filesystem::path& file, bool readOnly) {
 
 void insertUnit(Db& db, const UnitRecord& r) {
     Transaction t(db);
+    std::int64_t lastSeq = 0;
     if (r.revision > 0) {
         // The same unit again, with a step it took after it ended: it replaces what was
         // stored, and every destination gets it again.
+        {
+            Stmt m = db.prepare("SELECT coalesce(max(rowid), 0) FROM units");
+            if (m.step()) lastSeq = m.integer(0);
+        }
         for (const char* sql : rows::kDeleteUnit) {
             Stmt s = db.prepare(sql);
             s.bind(1, std::string_view(r.unitId));
@@ -121,6 +126,13 @@ void insertUnit(Db& db, const UnitRecord& r) {
             s.run();
         }
     };
+    if (r.revision > 0) {
+        // Behind every unit stored so far, where a forwarder that has passed the old place
+        // still finds it.
+        Stmt m = db.prepare("UPDATE units SET rowid = $1 WHERE unit_id = $2");
+        m.bind(1, lastSeq + 1).bind(2, std::string_view(r.unitId));
+        m.run();
+    }
     each(rows::kInsertLine, rows::lineRows(r));
     each(rows::kInsertCorner, rows::cornerRows(r));
     each(rows::kInsertCommand, rows::commandRows(r));
@@ -158,6 +170,25 @@ std::vector<std::string> unitsOfSerial(const Db& db, const std::string& serial) 
     for (const auto& row : textRows(db, rows::kSelectUnitsOfSerial, serial))
         if (!row.empty() && row[0]) ids.push_back(*row[0]);
     return ids;
+}
+
+YieldCounts dayYield(const Db& db, const std::string& day) {
+    // The day index holds every column the count reads.
+    const auto rows = textRows(
+        db, (std::string("SELECT ") + kYieldColumns + " FROM units WHERE day = $1").c_str(), day);
+    return rows.empty() ? YieldCounts{} : yieldFromColumns(rows.front(), 0);
+}
+
+std::optional<YieldCounts> dayYield(const std::filesystem::path& file, const std::string& day,
+                                    std::string* why) {
+    try {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) return YieldCounts{};
+        return dayYield(openRecordDb(file, /*readOnly=*/true), day);
+    } catch (const std::exception& e) {
+        if (why) *why = e.what();
+        return std::nullopt;
+    }
 }
 
 std::vector<Pending> pendingUnits(const Db& db, const std::string& destination,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/UnitRecord.h"
+#include "records/Yield.h"
 #include "records/sqlite/Sqlite.h"
 
 namespace tc::records::sqlite {
@@ -31,6 +32,14 @@ void insertUnit(Db& db, const UnitRecord& r);
 std::optional<UnitRecord> loadUnit(const Db& db, const std::string& unitId);
 // The units of a serial, the latest first.
 std::vector<std::string> unitsOfSerial(const Db& db, const std::string& serial);
+
+// The units of one production day (YYYY-MM-DD), every model and machine: what the status
+// page starts from.
+YieldCounts dayYield(const Db& db, const std::string& day);
+// The same from the file, opened read only for the moment; nothing when it cannot be read
+// (not there yet, no database, a newer version), with the reason in `why`.
+std::optional<YieldCounts> dayYield(const std::filesystem::path& file, const std::string& day,
+                                    std::string* why = nullptr);
 
 // The outbox. Each destination ("central", "cfx", ...) marks the units it has; a unit is
 // waiting for it until then. Units come in the order they were stored.

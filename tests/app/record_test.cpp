@@ -165,7 +165,7 @@ TEST_F(Recording, AFailingStepClosesTheUnitWithItsStepCodeAndFault) {
         {"row 4 short", sim::PrinterAnswer::Ok, "DrawFinished", "DATA_NG", Outcome::Fail, 3,
          "short"},
         {"row 9 min 900", sim::PrinterAnswer::Ok, "DrawFinished", "DATA_NG", Outcome::Fail, 2,
-         "below minimum"},
+         "minimum too high"},
         {"checksum fail", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", Outcome::Fail, 5, "rom"},
         {"eeprom absent", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", Outcome::Fail, 4, "rom"},
         {"result none", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", Outcome::Error, 5, "rom"},
@@ -409,4 +409,34 @@ TEST_F(Recording, ALabelCanRequireAPass) {
     EXPECT_EQ(ask("ReportError", "ERR_PRINT"), "ERR_PRINT");
     EXPECT_TRUE(printer.Printer().commands().empty());
     EXPECT_EQ(sink.units.size(), 1u);  // the failed unit, once
+}
+
+// The record's lines and the texts the station reads are one judgement: every fault of a
+// line is in both, the record's words saying what the memos say.
+TEST_F(Recording, TheRecordAndTheMemosAreOneJudgement) {
+    open(sim::hid::parseScenario("row 4 short\nrow 9 min 900\ncolumn 7 open"));
+    acquire();
+    ASSERT_EQ(ask("DrawFinished", "DATA_NG"), "DATA_NG");
+    ASSERT_EQ(sink.units.size(), 1u);
+    std::vector<std::string> openShort{"NG"}, range{"NG"};
+    for (const auto& l : sink.units[0].lines) {
+        const std::string name = (l.axis == records::Axis::Row ? "Row " : "Col ") +
+                                 std::to_string(l.index);
+        using V = records::LineVerdict;
+        if (l.faults.has(V::Short)) openShort.push_back(name + " Short");
+        if (l.faults.has(V::Open)) openShort.push_back(name + " Open");
+        if (l.faults.has(V::MinimumTooHigh)) range.push_back(name + " Min Error");
+        if (l.faults.has(V::MaximumTooLow)) range.push_back(name + " Max Error");
+        EXPECT_EQ(l.verdict, l.faults.first()) << name;
+    }
+    const auto& memo5 = form->Memo5.lines();
+    const auto& memo6 = form->Memo6.lines();
+    EXPECT_EQ(std::vector<std::string>(memo5.begin(), memo5.end()), openShort);
+    EXPECT_EQ(std::vector<std::string>(memo6.begin(), memo6.end()), range);
+    const auto& row4 = sink.units[0].lines[3];
+    EXPECT_EQ(row4.faults, (records::LineFaults{records::LineVerdict::Short,
+                                                records::LineVerdict::MinimumTooHigh,
+                                                records::LineVerdict::MaximumTooLow}));
+    EXPECT_EQ(records::faultKinds(sink.units[0]),
+              (std::vector<std::string>{"open", "short", "minimum too high", "maximum too low"}));
 }

@@ -129,14 +129,14 @@ TEST(UnitsTested, AGoodUnitsEnvelopeAndTests) {
 }
 
 TEST(UnitsTested, AFailingUnitNamesItsFailingLinesAsSymptoms) {
-    const auto u = failingUnit("KV9");  // row 2 open, column 3 above maximum
+    const auto u = failingUnit("KV9");  // row 1 open, column 2's minimum too high
     const json unit = unitsTestedEnvelope(u, kId)["MessageBody"]["TestedUnits"][0];
     EXPECT_EQ(unit["OverallResult"], "Failed");
     const json& test = unit["Tests"][0];
     EXPECT_EQ(test["Result"], "Failed");
     ASSERT_EQ(test["SymptomsFound"].size(), 2u);
     EXPECT_EQ(test["SymptomsFound"][0]["SymptomCode"], "LINE_OPEN");
-    EXPECT_EQ(test["SymptomsFound"][1]["SymptomCode"], "LINE_ABOVE_MAXIMUM");
+    EXPECT_EQ(test["SymptomsFound"][1]["SymptomCode"], "LINE_MINIMUM_TOO_HIGH");
     for (const auto& s : test["SymptomsFound"])
         for (const auto& r : s["RelatedMeasurements"]) EXPECT_EQ(r["Result"], "Failed");
     int failed = 0;

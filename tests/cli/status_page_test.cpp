@@ -1,10 +1,13 @@
 // The status page of the real program: it follows a station's unit live, its metrics read
 // strictly, and what bad clients send it costs the unit cycle nothing.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <regex>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "ProgramTest.h"
 #include "tests/status/Exposition.h"
@@ -85,6 +88,74 @@ TEST_F(StatusPage, FollowsAStationsUnitLiveWhileBadClientsComeAndGo) {
                   e.value("touchcal_lamp{colour=\"grey\"}"),
               1);
 
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(15s), 0) << p.output();
+}
+
+// Runs `sql` on records.db; false when it does not run.
+bool execOn(const std::filesystem::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// After a restart the day's yield goes on from what records.db holds for today, with the
+// report's definition: aborted units left out, the yield a fraction.
+TEST_F(StatusPage, TheDaysYieldGoesOnFromTheRecordsAfterARestart) {
+    const auto dayOf = [](std::uint16_t page) {
+        nlohmann::json day;
+        for (int i = 0; i < 50; ++i) {
+            const auto r = tc::testing::get(page, "/status.json");
+            if (r.status == 200) {
+                day = nlohmann::json::parse(r.body)["day"];
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return day;
+    };
+    {
+        // A first run leaves today's first unit.
+        auto p = program("127.0.0.1:0");
+        ASSERT_NE(pagePort(p), 0) << p.output();
+        ASSERT_TRUE(tc::testing::waitForListening(p, port, 20s)) << p.output();
+        auto s = station({"--cycle"});
+        EXPECT_EQ(tc::testing::runStation(s, p), 0) << s.output() << "\n" << p.output();
+        p.signal(SIGTERM);
+        ASSERT_EQ(p.wait(15s), 0) << p.output();
+    }
+    // 13 more of today, as that unit: 3 passed, 9 failed, 1 aborted.
+    std::string sql =
+        "CREATE TEMP TABLE u AS SELECT * FROM units; DELETE FROM u WHERE rowid > 1;";
+    for (int i = 0; i < 13; ++i)
+        sql += "UPDATE u SET unit_id = '00000000-0000-4000-8000-0000000000" +
+               std::to_string(10 + i) + "', outcome = '" +
+               (i < 3 ? "PASS" : i < 12 ? "FAIL" : "ABORTED") +
+               "'; INSERT INTO units SELECT * FROM u;";
+    ASSERT_TRUE(execOn(dir / "work" / "records.db", sql));
+
+    auto p = program("127.0.0.1:0");
+    const std::uint16_t page = pagePort(p);
+    ASSERT_NE(page, 0) << p.output();
+    ASSERT_TRUE(tc::testing::waitForListening(p, port, 20s)) << p.output();
+    nlohmann::json day = dayOf(page);
+    EXPECT_EQ(day["units"], 14) << day;
+    EXPECT_EQ(day["passed"], 4) << day;
+    EXPECT_EQ(day["aborted"], 1) << day;
+    EXPECT_EQ(day["judged"], 13) << day;
+    EXPECT_NEAR(day["yield"].get<double>(), 4.0 / 13.0, 1e-9) << day;
+
+    auto s = station({"--cycle"});
+    EXPECT_EQ(tc::testing::runStation(s, p), 0) << s.output() << "\n" << p.output();
+    for (int i = 0; i < 50 && day["units"] != 15; ++i) {
+        std::this_thread::sleep_for(100ms);
+        day = dayOf(page);
+    }
+    EXPECT_EQ(day["units"], 15) << day;
+    EXPECT_EQ(day["passed"], 5) << day;
+    EXPECT_NEAR(day["yield"].get<double>(), 5.0 / 14.0, 1e-9) << day;
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(15s), 0) << p.output();
 }

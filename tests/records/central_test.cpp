@@ -17,6 +17,7 @@
 #include "records/RecordJson.h"
 #include "records/RecordRows.h"
 #include "records/Schema.h"
+#include "records/Uuid.h"
 #include "records/pg/CentralStore.h"
 #include "records/sqlite/Forwarder.h"
 #include "records/sqlite/RecordDb.h"
@@ -263,27 +264,46 @@ TEST_F(Central, AConnectionCutAfterTheCommitLeavesOneCopy) {
     EXPECT_TRUE(logged("is away"));
 }
 
+// Units of the previous version, with its words for the range faults, come up in today's
+// words with every fault of their lines; new units go in beside them.
 TEST_F(Central, TheCentralStoreComesUpFromThePreviousSchema) {
-    const UnitRecord old = sampleUnit(Outcome::Fail, "2026-12-09", "M1", "A", LineVerdict::Open);
+    const struct {
+        const char* word;  // as the previous version wrote the line's verdict and the fault
+        LineVerdict verdict;
+        const char* fault;
+    } olds[] = {{"open", LineVerdict::Open, "open"},
+                {"below minimum", LineVerdict::MinimumTooHigh, "minimum too high"},
+                {"above maximum", LineVerdict::MaximumTooLow, "maximum too low"}};
+    std::vector<std::string> ids;
     {
         pg::PgConnection c(uri);
-        pg::migrateTo(c, schema::currentVersion() - 1);
-        c.exec(
-            "INSERT INTO units (unit_id, machine, customer, model, serial, vendor_id,"
-            " product_id, line_rows, line_columns, start_utc_ms, end_utc_ms, day, origin,"
-            " outcome, failing_step) VALUES ($1, 'B', 'C', 'M1', '', 1, 2, 3, 2, 5, 6,"
-            " '2026-12-09', 'station', 'FAIL', 'DrawFinished')",
-            rows::Row{old.unitId});
-        c.exec("INSERT INTO unit_lines VALUES ($1, 'row', 1, 1, 2, 3, 4, 'open')",
-               rows::Row{old.unitId});
+        pg::migrateTo(c, 2);  // the version that wrote the old words
+        for (const auto& o : olds) {
+            ids.push_back(newUuid());
+            c.exec(
+                "INSERT INTO units (unit_id, machine, customer, model, serial, vendor_id,"
+                " product_id, line_rows, line_columns, start_utc_ms, end_utc_ms, day, origin,"
+                " outcome, failing_step, fault) VALUES ($1, 'B', 'C', 'M1', '', 1, 2, 3, 2, 5,"
+                " 6, '2026-12-09', 'station', 'FAIL', 'DrawFinished', $2)",
+                rows::Row{ids.back(), std::string(o.word)});
+            c.exec("INSERT INTO unit_lines VALUES ($1, 'row', 1, 1, 2, 3, 4, $2)",
+                   rows::Row{ids.back(), std::string(o.word)});
+        }
     }
     const auto units = store(2);
     forward(uri);
     ASSERT_TRUE(allSent());
     EXPECT_EQ(scalar(uri, "SELECT max(version) FROM records_schema"), schema::currentVersion());
-    EXPECT_EQ(query(uri, "SELECT fault FROM units WHERE unit_id = $1", {old.unitId})[0][0],
-              "open");
-    EXPECT_EQ(scalar(uri, "SELECT count(*) FROM units"), 3);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(olds[i].word);
+        EXPECT_EQ(query(uri, "SELECT fault FROM units WHERE unit_id = $1", {ids[i]})[0][0],
+                  olds[i].fault);
+        const UnitRecord back = loadCentral(uri, ids[i]);
+        ASSERT_EQ(back.lines.size(), 1u);
+        EXPECT_EQ(back.lines[0].verdict, olds[i].verdict);
+        EXPECT_EQ(back.lines[0].allFaults(), LineFaults{olds[i].verdict});
+    }
+    EXPECT_EQ(scalar(uri, "SELECT count(*) FROM units"), 5);
 }
 
 TEST_F(Central, ABadUriOrARefusedLoginKeepsTheUnitsWaiting) {

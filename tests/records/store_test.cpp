@@ -10,6 +10,7 @@
 #include "tests/support/Eventually.h"
 #include "records/RecordJson.h"
 #include "records/Schema.h"
+#include "records/Uuid.h"
 #include "records/sqlite/RecordDb.h"
 #include "records/sqlite/RecordStore.h"
 
@@ -43,54 +44,133 @@ struct Store : ::testing::Test {
 
 }  // namespace
 
-// Each earlier version, with units written as that version had them, comes up to the
-// current one with its units whole, their fault kinds worked out and all of them waiting in
-// the outbox.
+// Each earlier version, with units written as that version had them (its words for the
+// range faults too), comes up to the current one with its units whole, their fault kinds
+// worked out in today's words and all of them waiting in the outbox.
 TEST_F(Store, MigrationsBringEveryEarlierVersionUpWithItsUnits) {
-    for (int from = 0; from < schema::currentVersion(); ++from) {
+    struct Old {
+        Outcome outcome;
+        const char* failingStep;
+        const char* word;  // the line's verdict as versions before 3 wrote it
+        LineVerdict verdict;
+        const char* fault;
+    };
+    const Old olds[] = {
+        {Outcome::Pass, "", "good", LineVerdict::Good, ""},
+        {Outcome::Fail, "DrawFinished", "short", LineVerdict::Short, "short"},
+        {Outcome::Fail, "DrawFinished", "below minimum", LineVerdict::MinimumTooHigh,
+         "minimum too high"},
+        {Outcome::Fail, "DrawFinished", "above maximum", LineVerdict::MaximumTooLow,
+         "maximum too low"},
+    };
+    // The versions that wrote a line without its faults, in the old words.
+    for (int from = 0; from < 3; ++from) {
         SCOPED_TRACE(from);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        const UnitRecord good = sampleUnit();
-        const UnitRecord shortLine =
-            sampleUnit(Outcome::Fail, "2026-12-10", "M1", "A", LineVerdict::Short);
+        std::vector<std::string> ids;
         {
             Db db(file, true);
             migrateTo(db, from);
             ASSERT_EQ(schemaVersion(db), from);
-            if (from >= 1) {
-                // Version 1 had no fault column: the rows as it wrote them.
-                for (const UnitRecord* r : {&good, &shortLine}) {
-                    auto s = db.prepare(
-                        "INSERT INTO units (unit_id, machine, customer, model, serial,"
-                        " vendor_id, product_id, line_rows, line_columns, start_utc_ms,"
-                        " end_utc_ms, day, origin, outcome, failing_step) VALUES ($1, 'A',"
-                        " 'C', 'M1', '', 1, 2, 3, 2, 5, 6, '2026-12-10', 'station', $2, $3)");
-                    s.bind(1, std::string_view(r->unitId))
-                        .bind(2, std::string_view(outcomeWord(r->outcome)))
-                        .bind(3, std::string_view(r->failingStep));
-                    s.run();
-                    auto l = db.prepare(
-                        "INSERT INTO unit_lines VALUES ($1, 'row', 1, 1, 2, 3, 4, $2)");
-                    l.bind(1, std::string_view(r->unitId))
-                        .bind(2, std::string_view(verdictWord(r->lines[1].verdict)));
-                    l.run();
+            for (const Old& o : olds) {
+                if (from < 1) break;
+                ids.push_back(newUuid());
+                // Versions 1 and 2 had no faults column, version 1 no fault column: the
+                // rows as they wrote them (version 2's fault is the one it worked out).
+                auto s = db.prepare(
+                    "INSERT INTO units (unit_id, machine, customer, model, serial,"
+                    " vendor_id, product_id, line_rows, line_columns, start_utc_ms,"
+                    " end_utc_ms, day, origin, outcome, failing_step) VALUES ($1, 'A',"
+                    " 'C', 'M1', '', 1, 2, 3, 2, 5, 6, '2026-12-10', 'station', $2, $3)");
+                s.bind(1, std::string_view(ids.back()))
+                    .bind(2, std::string_view(outcomeWord(o.outcome)))
+                    .bind(3, std::string_view(o.failingStep));
+                s.run();
+                if (from >= 2) {
+                    auto f = db.prepare("UPDATE units SET fault = $1 WHERE unit_id = $2");
+                    f.bind(1, std::string_view(o.outcome == Outcome::Pass ? "" : o.word))
+                        .bind(2, std::string_view(ids.back()));
+                    f.run();
                 }
+                auto l = db.prepare("INSERT INTO unit_lines VALUES ($1, 'row', 1, 1, 2, 3, 4, $2)");
+                l.bind(1, std::string_view(ids.back())).bind(2, std::string_view(o.word));
+                l.run();
             }
         }
         const Db db = openRecordDb(file);
         EXPECT_EQ(schemaVersion(db), schema::currentVersion());
-        if (from >= 1) {
-            EXPECT_EQ(db.scalar("SELECT count(*) FROM units WHERE fault = 'short'"), 1);
-            EXPECT_EQ(db.scalar("SELECT count(*) FROM units WHERE fault = ''"), 1);
-            EXPECT_EQ(countWaiting(db, "central"), 2);
-            const auto back = loadUnit(db, shortLine.unitId);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(olds[i].word);
+            const auto back = loadUnit(db, ids[i]);
             ASSERT_TRUE(back);
-            EXPECT_EQ(faultKind(*back), "short");
+            ASSERT_EQ(back->lines.size(), 1u);
+            EXPECT_EQ(back->lines[0].verdict, olds[i].verdict);
+            EXPECT_EQ(back->lines[0].allFaults(), LineFaults{olds[i].verdict});
+            EXPECT_EQ(faultKind(*back), olds[i].fault);
+            auto f = db.prepare("SELECT fault FROM units WHERE unit_id = $1");
+            f.bind(1, std::string_view(ids[i]));
+            ASSERT_TRUE(f.step());
+            EXPECT_EQ(f.text(0), olds[i].fault);
+        }
+        EXPECT_EQ(db.scalar("SELECT count(*) FROM unit_lines WHERE verdict IN ('below minimum',"
+                            " 'above maximum') OR faults LIKE '%below%' OR faults LIKE '%above%'"),
+                  0);
+        if (from >= 1) {
+            EXPECT_EQ(countWaiting(db, "central"), std::int64_t(std::size(olds)));
         }
         auto mode = db.prepare("PRAGMA journal_mode");
         ASSERT_TRUE(mode.step());
         EXPECT_EQ(mode.text(0), "wal");
+    }
+}
+
+// Every fault of a line comes back from the store; the unit counts under each kind, and
+// under the first where one kind a unit is wanted.
+TEST_F(Store, ALineKeepsEveryFaultItHas) {
+    UnitRecord u = sampleUnit(Outcome::Fail, "2026-12-10", "M1", "A", LineVerdict::Good);
+    u.failingStep = "DrawFinished";
+    u.lines[1].setFaults({LineVerdict::Open, LineVerdict::MinimumTooHigh});
+    u.lines[4].setFaults({LineVerdict::MaximumTooLow});
+    Db db = openRecordDb(file);
+    insertUnit(db, u);
+    const auto back = loadUnit(db, u.unitId);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->lines[1].verdict, LineVerdict::Open);
+    EXPECT_EQ(back->lines[1].allFaults(), (LineFaults{LineVerdict::Open, LineVerdict::MinimumTooHigh}));
+    EXPECT_EQ(back->lines[4].verdict, LineVerdict::MaximumTooLow);
+    EXPECT_EQ(faultKinds(*back),
+              (std::vector<std::string>{"open", "minimum too high", "maximum too low"}));
+    EXPECT_EQ(toJson(*back), toJson(u));
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM units WHERE fault = 'open'"), 1);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM unit_lines WHERE verdict = 'open'"
+                        " AND faults = 'open, minimum too high'"),
+              1);
+}
+
+// A line whose words this program does not know is no good line: reading it says so.
+TEST_F(Store, ALineThatDoesNotReadIsSaidNotTakenForGood) {
+    struct Case {
+        const char* set;
+        const char* said;
+    } cases[] = {
+        {"verdict = 'below'", "verdict 'below' is not known"},
+        {"faults = 'open, bogus'", "faults 'open, bogus' are not known"},
+        {"faults = 'good'", "faults 'good' are not known"},
+    };
+    Db db = openRecordDb(file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        const UnitRecord u = sampleUnit();
+        insertUnit(db, u);
+        db.exec(std::string("UPDATE unit_lines SET ") + c.set + " WHERE unit_id = '" + u.unitId +
+                "' AND line_index = 1 AND axis = 'row'");
+        try {
+            loadUnit(db, u.unitId);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+        }
     }
 }
 
@@ -263,4 +343,39 @@ TEST_F(Store, TheLogIsCheckpointedOnAThreadOfItsOwnNotInAUnitsCommit) {
     EXPECT_TRUE(tc::testing::eventually([&] { return store.checkpoints() > 0; }));
     EXPECT_EQ(storedUnits(), kUnits);
     EXPECT_TRUE(errors.empty());
+}
+
+// A unit stored again with a step it took after it ended (its label) replaces itself whole,
+// and every destination that had it finds it waiting again, behind the units it had passed.
+TEST_F(Store, ARevisionReplacesItsUnitAndWaitsForEveryDestinationAgain) {
+    RecordStore store(file, hooks());
+    store.open();
+    UnitRecord first = sampleUnit(Outcome::Fail);
+    const UnitRecord second = sampleUnit();
+    store.unitFinished(first);
+    store.unitFinished(second);
+    Db db = openRecordDb(file);
+    std::int64_t after = 0;
+    for (const Pending& p : pendingUnits(db, "central", 0, 10)) {
+        markSent(db, p.unitId, "central", 1);
+        after = p.seq;
+    }
+    EXPECT_EQ(countWaiting(db, "central"), 0);
+
+    UnitRecord labelled = first;
+    labelled.revision = 1;
+    labelled.serial = "A202612130007";
+    labelled.labelAnswer = "BARCODE_OK";
+    labelled.labelText = "A202612130007 C M 1 1 0100 0F00 0100 0F00 1234";
+    labelled.commands.push_back({"WriteBarCode", "BARCODE_OK", 3200});
+    store.unitFinished(labelled);
+    EXPECT_EQ(storedUnits(), 2);
+    const auto back = loadUnit(db, first.unitId);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(toJson(*back), toJson(labelled));
+    // The forwarder resumes after the last unit it sent, and finds the revision there.
+    const auto again = pendingUnits(db, "central", after, 10);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].unitId, first.unitId);
+    EXPECT_EQ(countWaiting(db, "central"), 1);
 }

@@ -27,10 +27,10 @@ inline records::UnitRecord goodUnit(std::string serial = "KV2612130001", int row
     u.outcome = records::Outcome::Pass;
     for (int i = 0; i < rows; ++i)
         u.lines.push_back({records::Axis::Row, i, std::uint16_t(300 + i), std::uint16_t(3700 - i),
-                           1000, 3000, records::LineVerdict::Good});
+                           1000, 3000, records::LineVerdict::Good, {}});
     for (int i = 0; i < columns; ++i)
         u.lines.push_back({records::Axis::Column, i, std::uint16_t(280 + i),
-                           std::uint16_t(3650 - i), 1000, 3000, records::LineVerdict::Good});
+                           std::uint16_t(3650 - i), 1000, 3000, records::LineVerdict::Good, {}});
     u.sweep = records::SweepRecord{12, 14, {{100, 110}, {3900, 120}, {90, 3880}, {3910, 3890}}};
     u.rom = records::RomRecord{0x01, true, false};
     u.labelAnswer = "OK";
@@ -41,7 +41,7 @@ inline records::UnitRecord goodUnit(std::string serial = "KV2612130001", int row
     return u;
 }
 
-// The same unit with row 1 open and column 2 above its maximum (lines are numbered from
+// The same unit with row 1 open and column 2's minimum too high (lines are numbered from
 // 0, as the window names them): the range test failed.
 inline records::UnitRecord failingUnit(std::string serial = "") {
     records::UnitRecord u = goodUnit(std::move(serial));
@@ -52,7 +52,7 @@ inline records::UnitRecord failingUnit(std::string serial = "") {
     u.lines[1].minimum = 0x0FFF;
     u.lines[1].verdict = records::LineVerdict::Open;
     u.lines[6].minimum = 1500;
-    u.lines[6].verdict = records::LineVerdict::AboveMaximum;
+    u.lines[6].verdict = records::LineVerdict::MinimumTooHigh;
     u.rom.reset();
     u.labelAnswer.reset();
     u.commands.resize(2);

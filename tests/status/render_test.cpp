@@ -53,12 +53,14 @@ TEST(Render, ThePageLoadsNothingFromElsewhere) {
 }
 
 TEST(Render, ThePictureIsTheWindowsGridWithTheFailingLinesMarked) {
-    const auto u = failingUnit();  // 4 rows, 3 columns; row 1 open, column 2 above maximum
+    auto u = failingUnit();  // 4 rows, 3 columns; row 1 open, column 2's minimum too high
+    // A line with two faults names both.
+    u.lines[1].setFaults({records::LineVerdict::Open, records::LineVerdict::MinimumTooHigh});
     const std::string svg = renderLinePicture(u);
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
     EXPECT_EQ(count(svg, "class=\"failing\""), 2u);
-    EXPECT_NE(svg.find("row 1: open"), std::string::npos);
-    EXPECT_NE(svg.find("column 2: above maximum"), std::string::npos);
+    EXPECT_NE(svg.find("row 1: open, minimum too high"), std::string::npos);
+    EXPECT_NE(svg.find("column 2: minimum too high"), std::string::npos);
     // Grid: one line per row strip and per column strip, grey at the grid's width.
     EXPECT_EQ(count(svg, "stroke=\"#808080\" stroke-width=\"3\"/>"), 1u + 4u + 3u);
     // A tick for each measured minimum and maximum; the open line's minimum has none.
@@ -92,8 +94,11 @@ TEST(Render, MetricsReadByAStrictReader) {
     const auto e = testing::readExposition(renderMetrics(m.snapshot()));
     EXPECT_EQ(e.value("touchcal_units_total{outcome=\"pass\"}"), 1);
     EXPECT_EQ(e.value("touchcal_units_total{outcome=\"fail\"}"), 1);
-    EXPECT_EQ(e.value("touchcal_unit_faults_total{kind=\"open\"}"), 1);  // its first fault
-    EXPECT_EQ(e.value("touchcal_unit_faults_total{kind=\"above_maximum\"}"), 0);
+    // The failing unit has an open line and one whose minimum is too high: it counts
+    // under both kinds.
+    EXPECT_EQ(e.value("touchcal_unit_faults_total{kind=\"open\"}"), 1);
+    EXPECT_EQ(e.value("touchcal_unit_faults_total{kind=\"minimum_too_high\"}"), 1);
+    EXPECT_EQ(e.value("touchcal_unit_faults_total{kind=\"maximum_too_low\"}"), 0);
     EXPECT_EQ(e.value("touchcal_unit_faults_total{kind=\"rom\"}"), 0);
     EXPECT_EQ(e.value("touchcal_station_commands_total{command=\"ReadyToAcquire\",reply="
                       "\"ReadyToAcquire_OK\"}"),

@@ -1,14 +1,17 @@
-// touchcal-report's yield and unit look-up over a small fixture database, as a table of
-// cases; the central store answers the same queries with the same figures.
+// touchcal-report's yield, units, lines and unit look-up over a small fixture database, as
+// tables of cases; the central store answers the same queries with the same figures.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <sys/wait.h>
 
 #include "../records/PgServer.h"
 #include "../records/RecordSamples.h"
+#include <nlohmann/json.hpp>
+
 #include "records/RecordJson.h"
 #include "records/pg/CentralStore.h"
 #include "records/sqlite/RecordDb.h"
@@ -21,12 +24,16 @@ using tc::testing::sampleUnit;
 
 namespace {
 
-// Two days, two models, two machines; every fault kind once or more.
+// Three days, three models, two machines; every fault kind once or more, a unit with
+// faults of three kinds (one line open with its minimum too high), a day of aborted units
+// only. Each unit starts a minute after the one before.
 std::vector<records::UnitRecord> fixtureUnits() {
     std::vector<records::UnitRecord> u;
     const auto add = [&](Outcome o, const char* day, const char* model, const char* machine,
                          LineVerdict v = LineVerdict::Good, const char* step = nullptr) {
         u.push_back(sampleUnit(o, day, model, machine, v));
+        u.back().startUtcMs += std::int64_t(u.size()) * 60'000;
+        u.back().endUtcMs += std::int64_t(u.size()) * 60'000;
         if (step) u.back().failingStep = step;
     };
     add(Outcome::Pass, "2026-12-09", "M1", "A");
@@ -35,13 +42,20 @@ std::vector<records::UnitRecord> fixtureUnits() {
     add(Outcome::Aborted, "2026-12-09", "M1", "A");
     add(Outcome::Pass, "2026-12-10", "M1", "A");
     add(Outcome::Fail, "2026-12-10", "M1", "A", LineVerdict::Short);
-    add(Outcome::Fail, "2026-12-10", "M1", "A", LineVerdict::BelowMinimum);
-    add(Outcome::Fail, "2026-12-10", "M1", "B", LineVerdict::AboveMaximum);
+    u.back().lines[3].setFaults({LineVerdict::Open, LineVerdict::MinimumTooHigh});
+    add(Outcome::Fail, "2026-12-10", "M1", "A", LineVerdict::MinimumTooHigh);
+    add(Outcome::Fail, "2026-12-10", "M1", "B", LineVerdict::MaximumTooLow);
     add(Outcome::Fail, "2026-12-10", "M2", "A", LineVerdict::Good, "WriteROM");
     add(Outcome::Error, "2026-12-10", "M2", "A", LineVerdict::Good, "WriteBarCode");
     add(Outcome::Error, "2026-12-10", "M2", "A", LineVerdict::Good, "ReadyToAcquire");
     add(Outcome::Pass, "2026-12-10", "M2", "A");
+    add(Outcome::Aborted, "2026-12-11", "M3", "A");
     return u;
+}
+
+report::Filter period(std::string since = "", std::string until = "", std::string model = "",
+                      std::optional<Outcome> outcome = std::nullopt) {
+    return {std::move(since), std::move(until), std::move(model), outcome};
 }
 
 struct Report : ::testing::Test {
@@ -59,45 +73,134 @@ struct Report : ::testing::Test {
 
 }  // namespace
 
+// A unit counts under its first fault kind here, so the kinds add up to the units that did
+// not pass; aborted units are left out of the yield, and JSON gives it as a fraction.
 TEST_F(Report, TheYieldByDayModelAndMachine) {
     const auto source = report::openSqlite((dir / "records.db").string());
     struct Case {
-        const char* since;
-        const char* until;
+        report::Filter filter;
         report::Format format;
         std::string expected;
     } cases[] = {
-        {"", "", report::Format::Csv,
-         "day,model,machine,units,passed,open,short,below minimum,above maximum,rom,label,"
+        {period(), report::Format::Csv,
+         "day,model,machine,units,passed,open,short,minimum too high,maximum too low,rom,label,"
          "aborted,error,yield %,first-pass yield %\n"
          "2026-12-09,M1,A,4,2,1,0,0,0,0,0,1,0,66.7,50.0\n"
-         "2026-12-10,M1,A,3,1,0,1,1,0,0,0,0,0,33.3,33.3\n"
+         "2026-12-10,M1,A,3,1,1,0,1,0,0,0,0,0,33.3,33.3\n"
          "2026-12-10,M1,B,1,0,0,0,0,1,0,0,0,0,0.0,0.0\n"
-         "2026-12-10,M2,A,4,1,0,0,0,0,1,1,0,1,25.0,25.0\n"},
-        {"2026-12-10", "2026-12-10", report::Format::Text,
-         "day         model  machine  units  passed  open  short  below minimum  above maximum"
+         "2026-12-10,M2,A,4,1,0,0,0,0,1,1,0,1,25.0,25.0\n"
+         "2026-12-11,M3,A,1,0,0,0,0,0,0,0,1,0,,0.0\n"},
+        {period("2026-12-10", "2026-12-10", "M2"), report::Format::Text,
+         "day         model  machine  units  passed  open  short  minimum too high  maximum too low"
          "  rom  label  aborted  error  yield %  first-pass yield %\n"
-         "2026-12-10  M1     A            3       1     0      1              1              0"
-         "    0      0        0      0     33.3                33.3\n"
-         "2026-12-10  M1     B            1       0     0      0              0              1"
-         "    0      0        0      0      0.0                 0.0\n"
-         "2026-12-10  M2     A            4       1     0      0              0              0"
+         "2026-12-10  M2     A            4       1     0      0                 0                0"
          "    1      1        0      1     25.0                25.0\n"},
-        {"", "2026-12-09", report::Format::Json,
+        // Aborted units only: no yield.
+        {period("2026-12-11"), report::Format::Text,
+         "day         model  machine  units  passed  open  short  minimum too high  maximum too low"
+         "  rom  label  aborted  error  yield %  first-pass yield %\n"
+         "2026-12-11  M3     A            1       0     0      0                 0                0"
+         "    0      0        1      0        -                 0.0\n"},
+        {period("", "2026-12-09"), report::Format::Json,
          "[\n {\"day\": \"2026-12-09\", \"model\": \"M1\", \"machine\": \"A\", \"units\": 4, "
-         "\"passed\": 2, \"faults\": {\"open\": 1, \"short\": 0, \"below minimum\": 0, "
-         "\"above maximum\": 0, \"rom\": 0, \"label\": 0, \"aborted\": 1, \"error\": 0}, "
-         "\"yield\": 66.7, \"first_pass_yield\": 50.0}\n]\n"},
-        {"2026-12-11", "", report::Format::Text,
-         "day  model  machine  units  passed  open  short  below minimum  above maximum  rom"
+         "\"passed\": 2, \"aborted\": 1, \"faults\": {\"open\": 1, \"short\": 0, "
+         "\"minimum too high\": 0, \"maximum too low\": 0, \"rom\": 0, \"label\": 0, "
+         "\"aborted\": 1, \"error\": 0}, \"yield\": 0.666667, \"first_pass_yield\": 0.5}\n]\n"},
+        {period("2026-12-11"), report::Format::Json,
+         "[\n {\"day\": \"2026-12-11\", \"model\": \"M3\", \"machine\": \"A\", \"units\": 1, "
+         "\"passed\": 0, \"aborted\": 1, \"faults\": {\"open\": 0, \"short\": 0, "
+         "\"minimum too high\": 0, \"maximum too low\": 0, \"rom\": 0, \"label\": 0, "
+         "\"aborted\": 1, \"error\": 0}, \"yield\": null, \"first_pass_yield\": 0}\n]\n"},
+        {period("2026-12-12"), report::Format::Text,
+         "day  model  machine  units  passed  open  short  minimum too high  maximum too low  rom"
          "  label  aborted  error  yield %  first-pass yield %\n(no units)\n"},
-        {"2026-12-11", "", report::Format::Json, "[]\n"},
+        {period("2026-12-12"), report::Format::Json, "[]\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.since) + ".." + c.until);
-        EXPECT_EQ(report::formatYield(report::yieldByDay(*source, c.since, c.until), c.format),
+        SCOPED_TRACE(c.filter.since + ".." + c.filter.until + " " + c.filter.model);
+        EXPECT_EQ(report::formatYield(report::yieldByDay(*source, c.filter), c.format),
                   c.expected);
     }
+}
+
+// The units of a period with each fault kind and its lines, oldest first; the filters
+// combine.
+TEST_F(Report, TheUnitsOfAPeriodWithTheirFaults) {
+    const auto source = report::openSqlite((dir / "records.db").string());
+    const auto id = [&](std::size_t i) { return units[i].unitId; };
+    const auto start = [&](std::size_t i) { return records::isoUtc(units[i].startUtcMs); };
+    struct Case {
+        report::Filter filter;
+        std::vector<std::size_t> units;
+        std::vector<std::string> faults;  // per unit, as the text and CSV give them
+    } cases[] = {
+        {period("2026-12-10", "2026-12-10", "M1", Outcome::Fail),
+         {5, 6, 7},
+         {"open: column 0; short: row 1; minimum too high: column 0",
+          "minimum too high: row 1", "maximum too low: row 1"}},
+        {period("2026-12-10", "", "M2"), {8, 9, 10, 11}, {"rom", "label", "error", ""}},
+        {period("", "", "", Outcome::Aborted), {3, 12}, {"aborted", "aborted"}},
+        {period("2026-12-12"), {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.units.size());
+        const auto got = report::listUnits(*source, c.filter);
+        std::string csv = "unit_id,start,model,outcome,failing_step,faults,serial\n";
+        for (std::size_t k = 0; k < c.units.size(); ++k) {
+            const auto& u = units[c.units[k]];
+            csv += id(c.units[k]) + "," + start(c.units[k]) + "," + u.model + "," +
+                   records::outcomeWord(u.outcome) + "," + u.failingStep + "," +
+                   (c.faults[k].find(',') != std::string::npos ? "\"" + c.faults[k] + "\""
+                                                               : c.faults[k]) +
+                   "," + u.serial + "\n";
+        }
+        EXPECT_EQ(report::formatUnits(got, report::Format::Csv), csv);
+        // The JSON reads as JSON, with the lines of each kind as axis and index.
+        const auto json = nlohmann::json::parse(report::formatUnits(got, report::Format::Json));
+        ASSERT_EQ(json.size(), c.units.size());
+        for (std::size_t k = 0; k < c.units.size(); ++k) {
+            EXPECT_EQ(json[k]["unit_id"], id(c.units[k]));
+            EXPECT_EQ(json[k]["faults"].size(), records::faultKinds(units[c.units[k]]).size());
+        }
+    }
+    const auto three = nlohmann::json::parse(report::formatUnits(
+        report::listUnits(*source, period("2026-12-10", "2026-12-10", "M1", Outcome::Fail)),
+        report::Format::Json))[0]["faults"];
+    EXPECT_EQ(three[0], (nlohmann::json{{"kind", "open"},
+                                        {"lines", {{{"axis", "column"}, {"index", 0}}}}}));
+    EXPECT_EQ(three[2]["lines"][0]["axis"], "column");
+}
+
+// One row per line of each unit of the period, with every fault of the line.
+TEST_F(Report, TheLinesOfAPeriodForASpreadsheet) {
+    const auto source = report::openSqlite((dir / "records.db").string());
+    const report::Filter shortUnit = period("2026-12-10", "2026-12-10", "M1", Outcome::Fail);
+    std::ostringstream csv;
+    report::exportLines(*source, period("2026-12-09", "2026-12-09", "", Outcome::Fail),
+                        report::Format::Csv, csv);
+    const std::string u = units[2].unitId;
+    EXPECT_EQ(csv.str(),
+              "unit_id,axis,line,minimum,maximum,minimum_limit,maximum_limit,verdict,faults\n" +
+                  u + ",row,0,140,2850,750,2250,good,\n" + u + ",row,1,141,2849,750,2250,open,open\n" +
+                  u + ",row,2,142,2848,750,2250,good,\n" + u +
+                  ",column,0,143,2847,750,2250,good,\n" + u +
+                  ",column,1,144,2846,750,2250,good,\n");
+    std::ostringstream out;
+    report::exportLines(*source, shortUnit, report::Format::Json, out);
+    const auto json = nlohmann::json::parse(out.str());
+    ASSERT_EQ(json.size(), 15u);  // three units of five lines
+    EXPECT_EQ(json[3], (nlohmann::json{{"unit_id", units[5].unitId},
+                                       {"axis", "column"},
+                                       {"line", 0},
+                                       {"minimum", 143},
+                                       {"maximum", 2847},
+                                       {"minimum_limit", 750},
+                                       {"maximum_limit", 2250},
+                                       {"verdict", "open"},
+                                       {"faults", {"open", "minimum too high"}}}));
+    std::ostringstream none;
+    report::exportLines(*source, period("2026-12-12"), report::Format::Json, none);
+    EXPECT_EQ(none.str(), "[]\n");
 }
 
 TEST_F(Report, AUnitByItsSerialOrIdIsItsWholeRecord) {
@@ -159,12 +262,35 @@ TEST_F(Report, TheCentralStoreGivesTheSameFigures) {
     }
     const auto local = report::openSqlite((dir / "records.db").string());
     const auto central = report::openPostgres(uri);
-    for (auto f : {report::Format::Text, report::Format::Csv, report::Format::Json})
-        EXPECT_EQ(report::formatYield(report::yieldByDay(*central, "", ""), f),
-                  report::formatYield(report::yieldByDay(*local, "", ""), f));
-    const auto got = report::unitsOf(*central, units[0].serial);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(records::toJson(got[0]), records::toJson(units[0]));
+    for (const report::Filter& period :
+         {period(), period("2026-12-10", "2026-12-10", "M1", Outcome::Fail)}) {
+        for (auto f : {report::Format::Text, report::Format::Csv, report::Format::Json}) {
+            EXPECT_EQ(report::formatYield(report::yieldByDay(*central, period), f),
+                      report::formatYield(report::yieldByDay(*local, period), f));
+            EXPECT_EQ(report::formatUnits(report::listUnits(*central, period), f),
+                      report::formatUnits(report::listUnits(*local, period), f));
+            std::ostringstream a, b;
+            report::exportLines(*central, period, f, a);
+            report::exportLines(*local, period, f, b);
+            EXPECT_EQ(a.str(), b.str());
+        }
+    }
+    for (const auto* u : {&units[0], &units[5]}) {
+        const auto got = report::unitsOf(*central, u->unitId);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(records::toJson(got[0]), records::toJson(*u));
+    }
+    // A central store of an older version is said so, not misread.
+    {
+        records::pg::PgConnection c(uri);
+        c.exec("UPDATE records_schema SET version = version - 1");
+    }
+    try {
+        report::openPostgres(uri);
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("older version"), std::string::npos) << e.what();
+    }
 }
 
 // The program itself: what it is given decides its output and exit code.
@@ -177,7 +303,19 @@ TEST_F(Report, TheCommandLine) {
         {"--workdir " + dir.string() + " --csv --since 2026-12-10", 0, "2026-12-10,M2,A,4,1"},
         {"--workdir " + dir.string() + " --unit " + units[4].serial, 0,
          "\"unit_id\": \"" + units[4].unitId + "\""},
-        {"--workdir " + dir.string() + " --unit nothere", 1, "no unit with serial nothere"},
+        {"--workdir " + dir.string() + " --unit " + units[5].unitId, 0,
+         "\"fault_kinds\": [\n    \"open\",\n    \"short\",\n    \"minimum too high\"\n  ]"},
+        {"--workdir " + dir.string() + " --unit nothere", 1,
+         "no unit with unit id or serial nothere"},
+        {"--workdir " + dir.string() + " --units --outcome fail --model M2", 0,
+         units[8].unitId + "  " + records::isoUtc(units[8].startUtcMs) +
+             "  M2     FAIL     WriteROM      rom"},
+        {"--workdir " + dir.string() + " --lines --since 2026-12-11", 0,
+         units[12].unitId + ",column,1,144,2846,750,2250,good,\n"},
+        {"--workdir " + dir.string() + " --lines --json --until 2026-12-08", 0, "[]\n"},
+        {"--units --lines", 2, "--units and --lines exclude each other"},
+        {"--outcome FAIL", 2, "--outcome goes with --units or --lines"},
+        {"--units --outcome maybe", 2, "--outcome needs PASS, FAIL, ERROR or ABORTED"},
         {"--workdir " + (dir / "none").string(), 1, "not there"},
         {"--since yesterday", 2, "--since needs a day as YYYY-MM-DD"},
         {"--bogus", 2, "unknown option '--bogus'"},

@@ -1,9 +1,12 @@
 #include "tools/report/Report.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 
 #include "records/RecordJson.h"
+#include "records/Schema.h"
 #include "records/Uuid.h"
 #include "records/pg/PgConnection.h"
 #include "records/sqlite/RecordDb.h"
@@ -20,7 +23,7 @@ public:
             throw std::runtime_error(file + ": no records (the file is not there)");
         try {
             db_ = records::sqlite::openRecordDb(file, /*readOnly=*/true);
-            if (records::sqlite::schemaVersion(db_) < 2)
+            if (records::sqlite::schemaVersion(db_) < records::schema::currentVersion())
                 throw std::runtime_error(
                     file + ": an older records.db; run touchcal once to bring it up to date");
         } catch (const records::sqlite::SqliteError& e) {
@@ -29,19 +32,24 @@ public:
     }
     std::vector<records::rows::TextRow> query(const std::string& sql,
                                               const std::vector<std::string>& params) override {
+        std::vector<records::rows::TextRow> out;
+        forEach(sql, params, [&](const records::rows::TextRow& row) { out.push_back(row); });
+        return out;
+    }
+    void forEach(const std::string& sql, const std::vector<std::string>& params,
+                 const std::function<void(const records::rows::TextRow&)>& each) override {
         try {
             auto s = db_.prepare(sql);
             for (std::size_t i = 0; i < params.size(); ++i)
                 s.bind(int(i) + 1, std::string_view(params[i]));
-            std::vector<records::rows::TextRow> out;
+            records::rows::TextRow row;
             while (s.step()) {
-                records::rows::TextRow row;
+                row.clear();
                 for (int c = 0; c < s.columns(); ++c)
                     row.push_back(s.isNull(c) ? std::nullopt
                                               : std::optional<std::string>(s.text(c)));
-                out.push_back(std::move(row));
+                each(row);
             }
-            return out;
         } catch (const records::sqlite::SqliteError& e) {
             throw std::runtime_error(e.what());
         }
@@ -54,6 +62,23 @@ private:
 class PgSource final : public Source {
 public:
     explicit PgSource(const std::string& uri) try : c_(uri) {
+        // Read only: the report brings no schema up; a line PC's touchcal does when it
+        // connects.
+        std::optional<int> version;
+        try {
+            const auto rows = c_.query(
+                "SELECT max(version) FROM records_schema", {});
+            if (!rows.empty() && rows[0][0]) version = std::stoi(*rows[0][0]);
+        } catch (const records::pg::PgError&) {
+        }
+        const std::string store = "the central store " + records::pg::uriForLog(uri);
+        if (!version) throw std::runtime_error(store + " holds no records yet");
+        if (*version < records::schema::currentVersion())
+            throw std::runtime_error(store + " is of an older version; a touchcal of this"
+                                             " version brings it up to date when it connects");
+        if (*version > records::schema::currentVersion())
+            throw std::runtime_error(store + ": its schema version " + std::to_string(*version) +
+                                     " is newer than this program's");
     } catch (const records::pg::PgError& e) {
         throw std::runtime_error("the central store " + records::pg::uriForLog(uri) + ": " +
                                  e.what());
@@ -66,18 +91,35 @@ public:
             throw std::runtime_error(e.what());
         }
     }
+    void forEach(const std::string& sql, const std::vector<std::string>& params,
+                 const std::function<void(const records::rows::TextRow&)>& each) override {
+        try {
+            c_.queryEach(sql, params, each);
+        } catch (const records::pg::PgError& e) {
+            throw std::runtime_error(e.what());
+        }
+    }
 
 private:
     records::pg::PgConnection c_;
 };
 
+
 std::int64_t number(const std::optional<std::string>& t) {
     return t ? std::stoll(*t) : 0;
 }
 
-std::string percent(double v) {
+std::string percent(const std::optional<double>& v, const char* none) {
+    if (!v) return none;
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%.1f", v * 100.0);
+    std::snprintf(buf, sizeof buf, "%.1f", *v * 100.0);
+    return buf;
+}
+
+std::string fraction(const std::optional<double>& v) {
+    if (!v) return "null";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", *v);
     return buf;
 }
 
@@ -91,6 +133,79 @@ std::string csvField(const std::string& s) {
     return out + "\"";
 }
 
+std::string csvLine(const std::vector<std::string>& cells) {
+    std::string out;
+    for (std::size_t c = 0; c < cells.size(); ++c) out += (c ? "," : "") + csvField(cells[c]);
+    return out + '\n';
+}
+
+// Columns as wide as their widest cell; the first `left` columns to the left, the others
+// (numbers) to the right.
+std::string textTable(const std::vector<std::string>& head,
+                      const std::vector<std::vector<std::string>>& table, std::size_t left) {
+    std::vector<std::size_t> width(head.size());
+    for (std::size_t c = 0; c < head.size(); ++c) width[c] = head[c].size();
+    for (const auto& line : table)
+        for (std::size_t c = 0; c < line.size(); ++c) width[c] = std::max(width[c], line[c].size());
+    std::string out;
+    const auto emit = [&](const std::vector<std::string>& line) {
+        std::string l;
+        for (std::size_t c = 0; c < line.size(); ++c) {
+            const std::string pad(width[c] - line[c].size(), ' ');
+            if (c) l += "  ";
+            l += c < left ? line[c] + pad : pad + line[c];
+        }
+        while (!l.empty() && l.back() == ' ') l.pop_back();
+        out += l + '\n';
+    };
+    emit(head);
+    for (const auto& line : table) emit(line);
+    if (table.empty()) out += "(no units)\n";
+    return out;
+}
+
+// The units a filter selects (`u` the units table), and its parameters.
+const char* const kWhere =
+    " WHERE u.day >= $1 AND u.day <= $2 AND ($3 = '' OR u.model = $3)"
+    " AND ($4 = '' OR u.outcome = $4)";
+
+std::vector<std::string> params(const Filter& f) {
+    return {f.since.empty() ? "0000-00-00" : f.since, f.until.empty() ? "9999-99-99" : f.until,
+            f.model, f.outcome ? records::outcomeWord(*f.outcome) : ""};
+}
+
+const char* const kLineOrder = "CASE l.axis WHEN 'row' THEN 0 ELSE 1 END, l.line_index";
+
+// A line's faults as the stores keep them: its verdict and its `faults` column.
+records::LineFaults lineFaults(const std::optional<std::string>& verdict,
+                               const std::optional<std::string>& faults) {
+    records::LineFaults f;
+    if (faults && !faults->empty()) {
+        const auto all = records::faultsFromWords(*faults);
+        if (!all) throw std::runtime_error("faults '" + *faults + "' are not known");
+        f = *all;
+    }
+    const auto v = records::verdictFromWord(verdict.value_or(""));
+    if (!v) throw std::runtime_error("verdict '" + verdict.value_or("") + "' is not known");
+    f.add(*v);
+    return f;
+}
+
+std::string lineName(records::Axis axis, int index) {
+    return std::string(records::axisWord(axis)) + " " + std::to_string(index);
+}
+
+std::string faultsText(const UnitEntry& u) {
+    std::string out;
+    for (const auto& f : u.faults) {
+        if (!out.empty()) out += "; ";
+        out += f.kind;
+        for (std::size_t i = 0; i < f.lines.size(); ++i)
+            out += (i ? ", " : ": ") + lineName(f.lines[i].first, f.lines[i].second);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::unique_ptr<Source> openSqlite(const std::string& file) {
@@ -98,14 +213,6 @@ std::unique_ptr<Source> openSqlite(const std::string& file) {
 }
 std::unique_ptr<Source> openPostgres(const std::string& uri) {
     return std::make_unique<PgSource>(uri);
-}
-
-double YieldRow::yield() const {
-    const std::int64_t judged = units - faults[6];
-    return judged > 0 ? double(passed) / double(judged) : 0.0;
-}
-double YieldRow::firstPassYield() const {
-    return units > 0 ? double(passed) / double(units) : 0.0;
 }
 
 bool isDay(const std::string& t) {
@@ -116,26 +223,24 @@ bool isDay(const std::string& t) {
     return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
-std::vector<YieldRow> yieldByDay(Source& s, const std::string& since, const std::string& until) {
+std::vector<YieldRow> yieldByDay(Source& s, const Filter& f) {
     // One pass over the day index (day, model, machine, outcome, fault), which holds every
     // column the count needs.
-    std::string sql =
-        "SELECT day, model, machine, count(*),"
-        " sum(CASE WHEN outcome = 'PASS' THEN 1 ELSE 0 END)";
+    std::string sql = std::string("SELECT u.day, u.model, u.machine, ") + records::kYieldColumns;
     for (const char* kind : records::kFaultKinds)
-        sql += std::string(", sum(CASE WHEN fault = '") + kind + "' THEN 1 ELSE 0 END)";
-    sql += " FROM units WHERE day >= $1 AND day <= $2 GROUP BY day, model, machine"
-           " ORDER BY day, model, machine";
+        sql += std::string(", sum(CASE WHEN u.fault = '") + kind + "' THEN 1 ELSE 0 END)";
+    sql += std::string(" FROM units u") + kWhere +
+           " GROUP BY u.day, u.model, u.machine ORDER BY u.day, u.model, u.machine";
+    Filter all = f;
+    all.outcome.reset();  // a yield is over every outcome
     std::vector<YieldRow> out;
-    for (const auto& r : s.query(sql, {since.empty() ? "0000-00-00" : since,
-                                       until.empty() ? "9999-99-99" : until})) {
+    for (const auto& r : s.query(sql, params(all))) {
         YieldRow y;
         y.day = r[0].value_or("");
         y.model = r[1].value_or("");
         y.machine = r[2].value_or("");
-        y.units = number(r[3]);
-        y.passed = number(r[4]);
-        for (std::size_t k = 0; k < 8; ++k) y.faults[k] = number(r[5 + k]);
+        y.counts = records::yieldFromColumns(r, 3);
+        for (std::size_t k = 0; k < records::kFaultKindCount; ++k) y.faults[k] = number(r[6 + k]);
         out.push_back(std::move(y));
     }
     return out;
@@ -161,18 +266,73 @@ std::vector<records::UnitRecord> unitsOf(Source& s, const std::string& key) {
     return out;
 }
 
+std::vector<UnitEntry> listUnits(Source& s, const Filter& f) {
+    const auto p = params(f);
+    // The units, then their faulty lines in one query: a unit's fault kinds are worked out
+    // from its outcome, failing step and lines by the records' own rule.
+    std::vector<records::UnitRecord> records;
+    std::vector<UnitEntry> out;
+    std::map<std::string, std::size_t> at;
+    for (const auto& r : s.query(std::string("SELECT u.unit_id, u.start_utc_ms, u.day, u.model,"
+                                             " u.machine, u.outcome, u.failing_step, u.serial"
+                                             " FROM units u") +
+                                     kWhere + " ORDER BY u.start_utc_ms, u.unit_id",
+                                 p)) {
+        UnitEntry e;
+        e.unitId = r[0].value_or("");
+        e.startUtcMs = number(r[1]);
+        e.day = r[2].value_or("");
+        e.model = r[3].value_or("");
+        e.machine = r[4].value_or("");
+        const auto outcome = records::outcomeFromWord(r[5].value_or(""));
+        if (!outcome) throw std::runtime_error("outcome '" + r[5].value_or("") + "' is not known");
+        e.outcome = *outcome;
+        e.failingStep = r[6].value_or("");
+        e.serial = r[7].value_or("");
+        records::UnitRecord rec;
+        rec.outcome = e.outcome;
+        rec.failingStep = e.failingStep;
+        at[e.unitId] = out.size();
+        out.push_back(std::move(e));
+        records.push_back(std::move(rec));
+    }
+    s.forEach(std::string("SELECT l.unit_id, l.axis, l.line_index, l.verdict, l.faults FROM"
+                          " units u JOIN unit_lines l ON l.unit_id = u.unit_id") +
+                  kWhere + " AND l.verdict <> 'good' ORDER BY l.unit_id, " + kLineOrder,
+              p, [&](const records::rows::TextRow& r) {
+                  const auto it = at.find(r[0].value_or(""));
+                  if (it == at.end()) return;
+                  records::LineRecord l;
+                  l.axis = records::axisFromWord(r[1].value_or("")).value_or(records::Axis::Row);
+                  l.index = int(number(r[2]));
+                  l.setFaults(lineFaults(r[3], r[4]));
+                  records[it->second].lines.push_back(l);
+              });
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        for (const std::string& kind : records::faultKinds(records[i])) {
+            UnitEntry::Fault fault{kind, {}};
+            const auto v = records::verdictFromWord(kind);
+            for (const auto& l : records[i].lines)
+                if (v && l.allFaults().has(*v)) fault.lines.emplace_back(l.axis, l.index);
+            out[i].faults.push_back(std::move(fault));
+        }
+    }
+    return out;
+}
+
 std::string formatYield(const std::vector<YieldRow>& rows, Format f) {
-    const std::vector<std::string> head = {"day",  "model", "machine", "units", "passed",
-                                           "open", "short", "below minimum", "above maximum",
-                                           "rom",  "label", "aborted", "error", "yield %",
-                                           "first-pass yield %"};
+    std::vector<std::string> head = {"day", "model", "machine", "units", "passed"};
+    for (const char* kind : records::kFaultKinds) head.emplace_back(kind);
+    head.emplace_back("yield %");
+    head.emplace_back("first-pass yield %");
     std::vector<std::vector<std::string>> table;
+    const char* none = f == Format::Csv ? "" : "-";
     for (const YieldRow& y : rows) {
-        std::vector<std::string> line = {y.day, y.model, y.machine, std::to_string(y.units),
-                                         std::to_string(y.passed)};
+        std::vector<std::string> line = {y.day, y.model, y.machine, std::to_string(y.counts.units),
+                                         std::to_string(y.counts.passed)};
         for (auto n : y.faults) line.push_back(std::to_string(n));
-        line.push_back(percent(y.yield()));
-        line.push_back(percent(y.firstPassYield()));
+        line.push_back(percent(y.counts.yield(), none));
+        line.push_back(percent(y.counts.firstPassYield(), none));
         table.push_back(std::move(line));
     }
     std::string out;
@@ -184,46 +344,110 @@ std::string formatYield(const std::vector<YieldRow>& rows, Format f) {
             out += "\"day\": " + records::jsonString(y.day) +
                    ", \"model\": " + records::jsonString(y.model) +
                    ", \"machine\": " + records::jsonString(y.machine) +
-                   ", \"units\": " + std::to_string(y.units) +
-                   ", \"passed\": " + std::to_string(y.passed) + ", \"faults\": {";
-            for (std::size_t k = 0; k < 8; ++k)
+                   ", \"units\": " + std::to_string(y.counts.units) +
+                   ", \"passed\": " + std::to_string(y.counts.passed) +
+                   ", \"aborted\": " + std::to_string(y.counts.aborted) + ", \"faults\": {";
+            for (std::size_t k = 0; k < records::kFaultKindCount; ++k)
                 out += (k ? ", " : "") + records::jsonString(records::kFaultKinds[k]) + ": " +
                        std::to_string(y.faults[k]);
-            out += "}, \"yield\": " + percent(y.yield()) +
-                   ", \"first_pass_yield\": " + percent(y.firstPassYield()) + "}";
+            out += "}, \"yield\": " + fraction(y.counts.yield()) +
+                   ", \"first_pass_yield\": " + fraction(y.counts.firstPassYield()) + "}";
         }
         out += rows.empty() ? "]\n" : "\n]\n";
         return out;
     }
     if (f == Format::Csv) {
-        for (std::size_t c = 0; c < head.size(); ++c) out += (c ? "," : "") + csvField(head[c]);
-        out += '\n';
-        for (const auto& line : table) {
-            for (std::size_t c = 0; c < line.size(); ++c)
-                out += (c ? "," : "") + csvField(line[c]);
-            out += '\n';
-        }
+        out = csvLine(head);
+        for (const auto& line : table) out += csvLine(line);
         return out;
     }
-    // Text: columns as wide as their widest cell, numbers to the right.
-    std::vector<std::size_t> width(head.size());
-    for (std::size_t c = 0; c < head.size(); ++c) width[c] = head[c].size();
-    for (const auto& line : table)
-        for (std::size_t c = 0; c < line.size(); ++c) width[c] = std::max(width[c], line[c].size());
-    const auto emit = [&](const std::vector<std::string>& line) {
-        std::string l;
-        for (std::size_t c = 0; c < line.size(); ++c) {
-            const std::string pad(width[c] - line[c].size(), ' ');
-            if (c) l += "  ";
-            l += c < 3 ? line[c] + pad : pad + line[c];
+    return textTable(head, table, 3);
+}
+
+std::string formatUnits(const std::vector<UnitEntry>& units, Format f) {
+    std::string out;
+    if (f == Format::Json) {
+        out = "[";
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            const UnitEntry& u = units[i];
+            out += i ? ",\n {" : "\n {";
+            out += "\"unit_id\": " + records::jsonString(u.unitId) +
+                   ", \"start\": " + records::jsonString(records::isoUtc(u.startUtcMs)) +
+                   ", \"start_utc_ms\": " + std::to_string(u.startUtcMs) +
+                   ", \"day\": " + records::jsonString(u.day) +
+                   ", \"model\": " + records::jsonString(u.model) +
+                   ", \"machine\": " + records::jsonString(u.machine) +
+                   ", \"outcome\": " + records::jsonString(records::outcomeWord(u.outcome)) +
+                   ", \"failing_step\": " +
+                   (u.failingStep.empty() ? "null" : records::jsonString(u.failingStep)) +
+                   ", \"faults\": [";
+            for (std::size_t k = 0; k < u.faults.size(); ++k) {
+                out += (k ? ", " : "") + std::string("{\"kind\": ") +
+                       records::jsonString(u.faults[k].kind) + ", \"lines\": [";
+                for (std::size_t l = 0; l < u.faults[k].lines.size(); ++l)
+                    out += (l ? ", " : "") + std::string("{\"axis\": ") +
+                           records::jsonString(records::axisWord(u.faults[k].lines[l].first)) +
+                           ", \"index\": " + std::to_string(u.faults[k].lines[l].second) + "}";
+                out += "]}";
+            }
+            out += "], \"serial\": " + records::jsonString(u.serial) + "}";
         }
-        while (!l.empty() && l.back() == ' ') l.pop_back();
-        out += l + '\n';
-    };
-    emit(head);
-    for (const auto& line : table) emit(line);
-    if (table.empty()) out += "(no units)\n";
-    return out;
+        out += units.empty() ? "]\n" : "\n]\n";
+        return out;
+    }
+    std::vector<std::vector<std::string>> table;
+    for (const UnitEntry& u : units)
+        table.push_back({u.unitId, records::isoUtc(u.startUtcMs), u.model,
+                         records::outcomeWord(u.outcome), u.failingStep, faultsText(u), u.serial});
+    if (f == Format::Csv) {
+        out = csvLine({"unit_id", "start", "model", "outcome", "failing_step", "faults", "serial"});
+        for (const auto& line : table) out += csvLine(line);
+        return out;
+    }
+    return textTable({"unit id", "start", "model", "outcome", "failing step", "faults", "serial"},
+                     table, 7);
+}
+
+void exportLines(Source& s, const Filter& f, Format format, std::ostream& out) {
+    const bool json = format == Format::Json;
+    if (json)
+        out << '[';
+    else
+        out << csvLine({"unit_id", "axis", "line", "minimum", "maximum", "minimum_limit",
+                        "maximum_limit", "verdict", "faults"});
+    bool first = true;
+    s.forEach(
+        std::string("SELECT l.unit_id, l.axis, l.line_index, l.minimum, l.maximum,"
+                    " l.minimum_limit, l.maximum_limit, l.verdict, l.faults FROM units u"
+                    " JOIN unit_lines l ON l.unit_id = u.unit_id") +
+            kWhere + " ORDER BY u.start_utc_ms, u.unit_id, " + kLineOrder,
+        params(f), [&](const records::rows::TextRow& r) {
+            const records::LineFaults faults = lineFaults(r[7], r[8]);
+            const std::string verdict = records::verdictWord(faults.first());
+            if (json) {
+                out << (first ? "\n {" : ",\n {") << "\"unit_id\": " << records::jsonString(r[0].value_or(""))
+                    << ", \"axis\": " << records::jsonString(r[1].value_or(""))
+                    << ", \"line\": " << number(r[2]) << ", \"minimum\": " << number(r[3])
+                    << ", \"maximum\": " << number(r[4])
+                    << ", \"minimum_limit\": " << number(r[5])
+                    << ", \"maximum_limit\": " << number(r[6])
+                    << ", \"verdict\": " << records::jsonString(verdict) << ", \"faults\": [";
+                bool firstFault = true;
+                for (records::LineVerdict v : faults.list()) {
+                    out << (firstFault ? "" : ", ") << records::jsonString(records::verdictWord(v));
+                    firstFault = false;
+                }
+                out << "]}";
+            } else {
+                out << csvLine({r[0].value_or(""), r[1].value_or(""), r[2].value_or(""),
+                                r[3].value_or(""), r[4].value_or(""), r[5].value_or(""),
+                                r[6].value_or(""), verdict, records::faultsWords(faults)});
+            }
+            first = false;
+            if (!out) throw std::runtime_error("the output cannot be written");
+        });
+    if (json) out << (first ? "]\n" : "\n]\n");
+    out.flush();
 }
 
 }  // namespace tc::report

@@ -1,6 +1,8 @@
-// touchcal-report: the yield per day, model and machine, or one unit's whole record, from
-// records.db or the central store.
+// touchcal-report: the yield per day, model and machine, the units of a period, their
+// lines, or one unit's whole record, from records.db or the central store.
+#include <cctype>
 #include <filesystem>
+#include <optional>
 #include <iostream>
 
 #include "platform/Files.h"
@@ -14,15 +16,24 @@ using namespace tc;
 namespace {
 
 const char* const kUsage =
-    "usage: touchcal-report [--workdir DIR | --records-db URI] [--since DAY] [--until DAY]\n"
+    "usage: touchcal-report [--workdir DIR | --records-db URI] [PERIOD] [--model MODEL]\n"
     "                       [--csv | --json]\n"
-    "       touchcal-report [--workdir DIR | --records-db URI] --unit SERIAL\n"
+    "       touchcal-report [--workdir DIR | --records-db URI] --units [PERIOD]\n"
+    "                       [--model MODEL] [--outcome OUTCOME] [--csv | --json]\n"
+    "       touchcal-report [--workdir DIR | --records-db URI] --lines [PERIOD]\n"
+    "                       [--model MODEL] [--outcome OUTCOME] [--json]\n"
+    "       touchcal-report [--workdir DIR | --records-db URI] --unit UNIT-ID|SERIAL\n"
     "  --workdir DIR     read DIR/records.db (default: the folder touchcal itself uses)\n"
     "  --records-db URI  read the central store (a libpq connection URI) instead\n"
-    "  --since DAY, --until DAY\n"
+    "  PERIOD: --since DAY, --until DAY\n"
     "                    only these days (YYYY-MM-DD, both included)\n"
-    "  --csv, --json     the yield as CSV or JSON instead of a table\n"
-    "  --unit SERIAL     that unit's whole record as JSON (a unit id also does)\n"
+    "  --model MODEL     only units of this model\n"
+    "  --outcome OUTCOME only units that ended so (PASS, FAIL, ERROR, ABORTED)\n"
+    "  --units           the units, oldest first: unit id, start, model, outcome, failing\n"
+    "                    step, fault kinds with their lines, serial\n"
+    "  --lines           every line of the units, one row each (CSV unless --json)\n"
+    "  --csv, --json     CSV or JSON instead of a table\n"
+    "  --unit KEY        that unit's whole record as JSON, by its unit id or its serial\n"
     "  --help            this text\n";
 
 // The folder touchcal uses when started without --workdir: its own when it may write there,
@@ -41,13 +52,23 @@ int usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string workdir, uri, since, until, unit;
-    report::Format format = report::Format::Text;
+    std::string workdir, uri, unit;
+    report::Filter filter;
+    enum class What { Yield, Units, Lines, Unit } what = What::Yield;
+    std::string whatOption;
+    std::optional<report::Format> format;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string& into) {
             if (i + 1 >= argc || !*argv[i + 1]) return false;
             into = argv[++i];
+            return true;
+        };
+        // One of the four reports.
+        auto choose = [&](What w) {
+            if (!whatOption.empty() && whatOption != a) return false;
+            what = w;
+            whatOption = a;
             return true;
         };
         if (a == "--help" || a == "-h") {
@@ -58,11 +79,23 @@ int main(int argc, char** argv) {
         } else if (a == "--records-db") {
             if (!value(uri)) return usage("--records-db needs a connection URI");
         } else if (a == "--since" || a == "--until") {
-            std::string& day = a == "--since" ? since : until;
+            std::string& day = a == "--since" ? filter.since : filter.until;
             if (!value(day) || !report::isDay(day))
                 return usage(a + " needs a day as YYYY-MM-DD");
+        } else if (a == "--model") {
+            if (!value(filter.model)) return usage("--model needs a model name");
+        } else if (a == "--outcome") {
+            std::string word;
+            if (!value(word)) return usage("--outcome needs PASS, FAIL, ERROR or ABORTED");
+            for (char& c : word) c = char(std::toupper(static_cast<unsigned char>(c)));
+            filter.outcome = records::outcomeFromWord(word);
+            if (!filter.outcome) return usage("--outcome needs PASS, FAIL, ERROR or ABORTED");
         } else if (a == "--unit") {
-            if (!value(unit)) return usage("--unit needs a serial");
+            if (!choose(What::Unit)) return usage(whatOption + " and --unit exclude each other");
+            if (!value(unit)) return usage("--unit needs a unit id or a serial");
+        } else if (a == "--units" || a == "--lines") {
+            if (!choose(a == "--units" ? What::Units : What::Lines))
+                return usage(whatOption + " and " + a + " exclude each other");
         } else if (a == "--csv") {
             format = report::Format::Csv;
         } else if (a == "--json") {
@@ -72,30 +105,49 @@ int main(int argc, char** argv) {
         }
     }
     if (!workdir.empty() && !uri.empty()) return usage("--workdir and --records-db exclude each other");
+    if (filter.outcome && what != What::Units && what != What::Lines)
+        return usage("--outcome goes with --units or --lines");
     try {
         const std::string file =
             ((workdir.empty() ? defaultFolder() : std::filesystem::path(workdir)) /
              records::sqlite::kRecordsFileName)
                 .string();
         const auto source = uri.empty() ? report::openSqlite(file) : report::openPostgres(uri);
-        if (!unit.empty()) {
-            const auto units = report::unitsOf(*source, unit);
-            if (units.empty()) {
-                std::cerr << "touchcal-report: no unit with serial " << unit << '\n';
-                return 1;
+        switch (what) {
+            case What::Unit: {
+                const auto units = report::unitsOf(*source, unit);
+                if (units.empty()) {
+                    std::cerr << "touchcal-report: no unit with unit id or serial " << unit
+                              << '\n';
+                    return 1;
+                }
+                // One unit as an object; a serial recorded more than once, every record of it.
+                if (units.size() == 1) {
+                    std::cout << records::toJson(units[0]) << '\n';
+                } else {
+                    std::cout << "[\n";
+                    for (std::size_t i = 0; i < units.size(); ++i)
+                        std::cout << records::toJson(units[i])
+                                  << (i + 1 < units.size() ? ",\n" : "\n");
+                    std::cout << "]\n";
+                }
+                break;
             }
-            // One unit as an object; a serial recorded more than once, every record of it.
-            if (units.size() == 1) {
-                std::cout << records::toJson(units[0]) << '\n';
-            } else {
-                std::cout << "[\n";
-                for (std::size_t i = 0; i < units.size(); ++i)
-                    std::cout << records::toJson(units[i]) << (i + 1 < units.size() ? ",\n" : "\n");
-                std::cout << "]\n";
-            }
-            return 0;
+            case What::Units:
+                std::cout << report::formatUnits(report::listUnits(*source, filter),
+                                                 format.value_or(report::Format::Text));
+                break;
+            case What::Lines:
+                report::exportLines(*source, filter, format.value_or(report::Format::Csv),
+                                    std::cout);
+                break;
+            case What::Yield:
+                std::cout << report::formatYield(report::yieldByDay(*source, filter),
+                                                 format.value_or(report::Format::Text));
+                break;
         }
-        std::cout << report::formatYield(report::yieldByDay(*source, since, until), format);
+        std::cout.flush();
+        if (!std::cout) throw std::runtime_error("the output cannot be written");
     } catch (const std::exception& e) {
         std::cerr << "touchcal-report: " << e.what() << '\n';
         return 1;
