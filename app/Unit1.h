@@ -156,9 +156,9 @@ public:
 
     // The unit's record: the cycle fills it where a unit's steps end (app/Unit1Record.cpp);
     // its sink is the store. Units waiting for the store or a destination show in the
-    // Status box.
+    // Status box ("refused" when a destination answers and refuses them).
     records::UnitRecorder Recorder;
-    void setRecordsWaiting(std::int64_t waiting);
+    void setRecordsWaiting(std::int64_t waiting, bool refused = false);
     // The program ends: a unit still open is recorded as aborted.
     void abortOpenUnit();
     bool terminating() const { return terminating_; }

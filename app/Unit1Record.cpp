@@ -142,8 +142,9 @@ void TForm1::recordReply(std::string_view word) {
     }
 }
 
-void TForm1::setRecordsWaiting(std::int64_t waiting) {
-    LabelRecords.setText(waiting > 0 ? "records: " + std::to_string(waiting) + " waiting"
+void TForm1::setRecordsWaiting(std::int64_t waiting, bool refused) {
+    LabelRecords.setText(waiting > 0 ? "records: " + std::to_string(waiting) +
+                                           (refused ? " refused" : " waiting")
                                      : std::string());
 }
 

@@ -21,6 +21,12 @@ void connectRecordExtras(RunRecords& records, const app::Options& o, StatusPage*
         records.onDestinationWaiting = [feed](const std::string& destination, std::int64_t n) {
             feed->outboxWaiting(destination, std::uint64_t(std::max<std::int64_t>(n, 0)));
         };
+        records.onDestinationState = [feed](const std::string& destination,
+                                            records::DestinationState state, const std::string&) {
+            feed->outboxState(destination, state == records::DestinationState::Refused ? "refused"
+                                           : state == records::DestinationState::Away  ? "away"
+                                                                                       : "taking");
+        };
     }
     // touchcal.conf's own problems were said when the records started.
     const CfxConfig cfx = cfxConfig(o, readConf().values);

@@ -238,6 +238,7 @@ int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunCo
     const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
     records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
     status.recordsWaiting(records->waiting());
+    records->onRefusal = [&status](const std::string& r) { status.recordsRefused(r); };
     connectRecordExtras(*records, o, page.get(), [&](const std::string& l) { log.line(l); });
     loop.dispatch([&] { form.FormShow(); });
     status.startUpFinished();

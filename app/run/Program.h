@@ -88,6 +88,11 @@ public:
         recordsWaiting_ = n;
         if (notifier_.enabled()) update();
     }
+    // Which destination refuses them and its words; empty when none does.
+    void recordsRefused(const std::string& refusal) {
+        recordsRefusal_ = app::loggableLine(refusal);
+        if (notifier_.enabled()) update();
+    }
     void stationResult(const std::string& result) {
         if (!notifier_.enabled()) return;  // nobody listens: nothing to build
         stationResult_ = app::loggableLine(result);
@@ -113,7 +118,8 @@ private:
                ", last station command: " +
                (stationResult_.empty() ? std::string("none") : stationResult_) +
                (recordsWaiting_ > 0
-                    ? ", records: " + std::to_string(recordsWaiting_) + " waiting"
+                    ? ", records: " + std::to_string(recordsWaiting_) + " waiting" +
+                          (recordsRefusal_.empty() ? std::string() : " (" + recordsRefusal_ + ")")
                     : std::string());
     }
 
@@ -124,6 +130,7 @@ private:
     std::string last_;     // what the service manager was told last
     bool ready_ = false;
     std::int64_t recordsWaiting_ = 0;
+    std::string recordsRefusal_;
 };
 
 // The window hands the last station command's result to a sink once it has one: the

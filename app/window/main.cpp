@@ -90,6 +90,7 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
         const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
         records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
         status.recordsWaiting(records->waiting());
+        records->onRefusal = [&status](const std::string& r) { status.recordsRefused(r); };
         connectRecordExtras(*records, o, page.get(),
                             [&](const std::string& l) { form.Memo1.add("---" + l + "---"); });
         if (ending) return 0;
