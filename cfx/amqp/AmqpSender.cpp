@@ -68,9 +68,12 @@ std::string conditionText(pn_condition_t* c) {
 }
 
 // A broker that closes the connection for its own shutdown (or sends the client elsewhere)
-// is going away, not refusing anything.
+// is going away, not refusing anything. RabbitMQ's AMQP 1.0 plugin says its shutdown as
+// "amqp:internal-error: shutdown" on the session and link, the same name it gives a message
+// it could not route, so the words decide.
 bool goingAway(const proton::error_condition& e) {
-    return e.name() == "amqp:connection:forced" || e.name() == "amqp:connection:redirect";
+    return e.name() == "amqp:connection:forced" || e.name() == "amqp:connection:redirect" ||
+           e.description().find("shutdown") != std::string::npos;
 }
 
 }  // namespace
@@ -171,13 +174,18 @@ public:
     void on_transport_error(proton::transport& t) override {
         fail(t.error().what(), t.error().name() == "amqp:unauthorized-access");
     }
-    // What the broker closed with an error of its own it refused, but for its shutdown.
+    // What the broker closed with an error of its own it refused, but for its shutdown; a
+    // link it closed without a word says nothing either way, and counts as away.
     void on_connection_error(proton::connection& c) override {
         fail(c.error().what(), !goingAway(c.error()));
     }
-    void on_session_error(proton::session& s) override { fail(s.error().what(), true); }
-    void on_sender_error(proton::sender& s) override { fail(s.error().what(), true); }
-    void on_sender_close(proton::sender&) override { fail("the broker closed the link", true); }
+    void on_session_error(proton::session& s) override {
+        fail(s.error().what(), !goingAway(s.error()));
+    }
+    void on_sender_error(proton::sender& s) override {
+        fail(s.error().what(), !goingAway(s.error()));
+    }
+    void on_sender_close(proton::sender&) override { fail("the broker closed the link"); }
     void on_connection_close(proton::connection&) override { fail("the connection closed"); }
     void on_error(const proton::error_condition& e) override { fail(e.what()); }
     void on_transport_close(proton::transport&) override {

@@ -45,8 +45,10 @@ void sendSurely(AmqpSender& sender, const records::UnitRecord& u, std::atomic<in
         try {
             sender.send(CfxDestination::message(u, kId));
             return;
-        } catch (const AmqpError&) {
+        } catch (const AmqpError& e) {
             ++failures;
+            // A broker that is stopped or not there yet is away; nothing here refuses.
+            EXPECT_FALSE(e.refused()) << e.what();
             std::this_thread::sleep_for(200ms);
         }
     }
@@ -83,6 +85,7 @@ TEST_F(Rabbit, EachUnitArrivesAsOneMessageThatValidates) {
         EXPECT_EQ(r.id, messageId(unitNumber(i)));
         EXPECT_EQ(r.contentType, "application/json; charset=utf-8");
         EXPECT_TRUE(r.durable);
+        EXPECT_TRUE(r.dataSection);
         const json j = json::parse(r.body);
         EXPECT_EQ(j["UniqueID"], r.id);
         const json& unit = j["MessageBody"]["TestedUnits"][0];

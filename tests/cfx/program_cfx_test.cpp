@@ -137,6 +137,8 @@ TEST_F(ProgramCfx, ABrokerRestartedInTheMiddleOfARunLosesNoUnit) {
     std::set<std::string> ids;
     for (const auto& m : messages(kUnits, 90s)) ids.insert(m.id);
     EXPECT_EQ(ids.size(), std::size_t(kUnits)) << p.output();
+    // A broker that stops is away, not refusing.
+    EXPECT_EQ(p.output().find("refuses"), std::string::npos) << p.output();
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(20s), 0) << p.output();
 }
