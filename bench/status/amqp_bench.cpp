@@ -3,8 +3,10 @@
 // forwarder sends): into a queue, into a topic exchange that routes each to a queue bound by
 // "#.UnitsTested" (as CFX deployments publish), and into the queue with the connection
 // opened anew for each. Prints its figures.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "cfx/UnitsTested.h"
 #include "cfx/amqp/AmqpSender.h"
@@ -16,7 +18,7 @@
 
 int main(int argc, char** argv) {
     using namespace tc;
-    const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    int count = argc > 1 ? std::atoi(argv[1]) : 1000;
     if (!testing::RabbitBroker::available()) {
         std::printf("rabbitmq-server is not installed\n");
         return 1;
@@ -46,8 +48,22 @@ int main(int argc, char** argv) {
         return double(count) /
                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    const double kept = run("/queue/cfx-bench", false);
-    const double routed = run("/exchange/amq.topic", false);
+    // The queue and the exchange take turns, five rounds each, and each gives its median
+    // round: a machine shared with other work slows one round, not one of the two.
+    std::vector<double> queueRounds, exchangeRounds;
+    const int whole = count;
+    count = std::max(1, whole / 5);
+    for (int round = 0; round < 5; ++round) {
+        queueRounds.push_back(run("/queue/cfx-bench", false));
+        exchangeRounds.push_back(run("/exchange/amq.topic", false));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double kept = median(queueRounds);
+    const double routed = median(exchangeRounds);
+    count = whole;
     const double anew = run("/queue/cfx-bench", true);
     const std::size_t bytes = cfx::unitsTestedMessage(unit, id).size();
     std::printf(
