@@ -143,6 +143,37 @@ TEST_F(ProgramCfx, ABrokerRestartedInTheMiddleOfARunLosesNoUnit) {
     EXPECT_EQ(p.wait(20s), 0) << p.output();
 }
 
+// Published to the broker's topic exchange, as CFX deployments do, the unit reaches every
+// queue bound by its topic, as JSON, with "<handle>.<MessageName>" as its routing key.
+TEST_F(ProgramCfx, AStationsUnitReachesTheQueuesBoundToTheTopicExchange) {
+    ASSERT_TRUE(broker_->start()) << broker_->log();
+    const std::string tag = std::to_string(::getpid());
+    const std::string queues[] = {"line3-all-" + tag, "line3-tested-" + tag};
+    ASSERT_EQ(tc::testing::bindQueue(broker_->port(), "amq.topic", queues[0], {"#"}).exitCode, 0);
+    ASSERT_EQ(
+        tc::testing::bindQueue(broker_->port(), "amq.topic", queues[1], {"#.UnitsTested"}).exitCode,
+        0);
+    std::ofstream(dir / "touchcal.conf", std::ios::trunc)
+        << "cfx-broker " << broker_->url()
+        << "\ncfx-address /exchange/amq.topic\ncfx-handle acme.line3.touchcal\n";
+    auto p = program();
+    ASSERT_TRUE(tc::testing::waitForListening(p, port, 20s)) << p.output();
+    ASSERT_EQ(cycle(p), 0) << p.output();
+    for (const auto& queue : queues) {
+        SCOPED_TRACE(queue);
+        std::string output;
+        const auto got = tc::testing::takeMessages(broker_->port(), queue, 1, 30, &output);
+        ASSERT_EQ(got.size(), 1u) << output << p.output();
+        EXPECT_EQ(got[0]["routing_key"],
+                  "acme.line3.touchcal.CFX.Production.TestAndInspection.UnitsTested");
+        EXPECT_TRUE(got[0]["json"].get<bool>()) << got[0]["body"];
+        EXPECT_EQ(got[0]["properties"].value("cfx-handle", ""), "acme.line3.touchcal");
+    }
+    EXPECT_EQ(p.output().find("refuses"), std::string::npos) << p.output();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(20s), 0) << p.output();
+}
+
 // A broker that refuses the units (the exchange the program is told to publish to is not
 // there) is no broker that is away: the log gives its words, the service manager's status
 // and /metrics say "refused"; the units wait, are tried again, and go once the exchange is
