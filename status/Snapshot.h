@@ -55,8 +55,8 @@ struct Counters {
     std::uint64_t reportsLost = 0;
     // Destination ("cfx", "postgresql", ...) -> records or messages not yet acknowledged.
     std::map<std::string, std::uint64_t> outboxWaiting;
-    // Destination -> what its last answer made it (kOutboxStates); a destination nothing
-    // was sent to yet is not there.
+    // Destination -> what its last answer made it (kOutboxStates), from the first unit sent
+    // to it on.
     std::map<std::string, std::string> outboxState;
 };
 

@@ -14,6 +14,7 @@ struct State {
     std::int64_t after = 0;
     DestinationState dest = DestinationState::Taking;  // what it was last time
     std::string lastError;                             // what it said then
+    bool told = false;  // whether the state hook has heard of it yet
 };
 
 }  // namespace
@@ -79,14 +80,15 @@ void Forwarder::run() {
                     markSent(s.db, p.unitId, dest_->name(), utcNowMs());
                     s.after = p.seq;
                     ++sent_;
-                    if (s.dest != DestinationState::Taking) {
-                        if (hooks_.log)
-                            hooks_.log("records: " + what +
-                                       (s.dest == DestinationState::Refused
-                                            ? " takes the units again; sending the units that wait"
-                                            : " is back; sending the units that wait"));
+                    if (s.dest != DestinationState::Taking && hooks_.log)
+                        hooks_.log("records: " + what +
+                                   (s.dest == DestinationState::Refused
+                                        ? " takes the units again; sending the units that wait"
+                                        : " is back; sending the units that wait"));
+                    if (s.dest != DestinationState::Taking || !s.told) {
                         s.dest = DestinationState::Taking;
                         s.lastError.clear();
+                        s.told = true;
                         if (hooks_.state) hooks_.state(s.dest, {});
                     }
                 }
@@ -119,6 +121,7 @@ void Forwarder::run() {
                            std::to_string(timing_.maxRetry.count()) + " ms");
             s.dest = now;
             s.lastError = failure;
+            s.told = true;
             if (hooks_.state) hooks_.state(now, failure);
         }
         try {

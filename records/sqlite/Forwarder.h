@@ -36,7 +36,7 @@ public:
         // How many units wait for this destination, whenever that changes.
         std::function<void(std::int64_t)> waiting;
         // What the destination is now, and in its own words why (empty while it takes the
-        // units), whenever either changes.
+        // units): after the first unit it took or failed, then whenever either changes.
         std::function<void(DestinationState, const std::string&)> state;
     };
     Forwarder(std::filesystem::path recordsDb, std::unique_ptr<Destination> destination,

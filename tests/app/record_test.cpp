@@ -329,3 +329,22 @@ TEST_F(Recording, ADestinationThatRefusesTheUnitsShowsAsRefusing) {
     EXPECT_EQ(states, (std::vector{records::DestinationState::Refused,
                                    records::DestinationState::Taking}));
 }
+
+// One that takes the first unit is said to take them from then on (the metrics' state).
+TEST_F(Recording, ADestinationThatTakesTheFirstUnitIsSaidToTakeThem) {
+    open();
+    auto records = std::make_unique<run::RunRecords>(loop, *form, dir, "",
+                                                     records::sqlite::ForwarderTiming{10ms, 20ms, 1s});
+    std::vector<records::DestinationState> states;
+    records->onDestinationState = [&](const std::string&, records::DestinationState s,
+                                      const std::string&) { states.push_back(s); };
+    auto destination = std::make_unique<Refusing>();
+    destination->refuse = false;
+    records->addDestination(std::move(destination));
+    acquire();
+    ASSERT_EQ(ask("DrawFinished", "DATA_OK"), "DATA_OK");
+    form->abortOpenUnit();
+    ASSERT_TRUE(loop.runUntil([&] { return !states.empty(); }));
+    EXPECT_EQ(states, std::vector{records::DestinationState::Taking});
+    EXPECT_EQ(records->refusal(), "");
+}
