@@ -7,7 +7,7 @@ DEB_PACKAGES := cmake g++ make pkg-config qt6-base-dev libxkbcommon-dev libgl-de
                 libgtest-dev libgmock-dev libbenchmark-dev libudev-dev xvfb xauth bc \
                 fonts-dejavu-core mandoc desktop-file-utils dpkg-dev file strace \
                 libmicrohttpd-dev nlohmann-json3-dev python3-jsonschema \
-                libqpid-proton-cpp12-dev rabbitmq-server chromium python3-websocket \
+                libqpid-proton-cpp12-dev rabbitmq-server python3-pika chromium python3-websocket \
                 libsqlite3-dev sqlite3 libpq-dev postgresql
 # What `make package-check` needs beyond that: lintian, and systemd for systemd-analyze.
 PACKAGE_PACKAGES := lintian systemd

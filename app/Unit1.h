@@ -166,9 +166,10 @@ public:
     // record, the status page and the service status hear.
     UnitCycle Unit;
     // The unit's record, filled from the cycle's events; its sink is the store. Units
-    // waiting for the store or a destination show in the Status box.
+    // waiting for the store or a destination show in the Status box ("refused" when a
+    // destination answers and refuses them).
     records::UnitRecorder Recorder;
-    void setRecordsWaiting(std::int64_t waiting);
+    void setRecordsWaiting(std::int64_t waiting, bool refused = false);
     // The program ends: a unit still open is recorded as aborted.
     void abortOpenUnit();
     bool terminating() const { return terminating_; }

@@ -82,8 +82,9 @@ void TForm1::answer(const OwedReply* owed, std::string_view word) {
     SendStationReply(std::string(word), owed ? owed->connection : -1);
 }
 
-void TForm1::setRecordsWaiting(std::int64_t waiting) {
-    LabelRecords.setText(waiting > 0 ? "records: " + std::to_string(waiting) + " waiting"
+void TForm1::setRecordsWaiting(std::int64_t waiting, bool refused) {
+    LabelRecords.setText(waiting > 0 ? "records: " + std::to_string(waiting) +
+                                           (refused ? " refused" : " waiting")
                                      : std::string());
 }
 

@@ -121,8 +121,9 @@ read -r fifty idle <<< "$(awk '$1 == "figure" && $2 == "clients-mb" {print $3, $
 row "Status server resident memory with 50 /events clients after 20 units (MB; floor: the server idle)" "${fifty:-?}" "${idle:-?}"
 if "$build/bench/status/bench_cfx_amqp" 500 > "$work/amqp" 2>&1; then
   cat "$work/amqp"
-  read -r kept anew <<< "$(awk '$1 == "figure" && $2 == "amqp-per-s" {print $3, $4}' "$work/amqp")"
+  read -r kept anew routed <<< "$(awk '$1 == "figure" && $2 == "amqp-per-s" {print $3, $4, $5}' "$work/amqp")"
   row "CFX messages a second into RabbitMQ, each settled (floor: the same with a connection each)" "$kept" "$anew"
+  row "CFX messages a second into amq.topic, routed by subject to a bound queue, each settled (floor: into the queue)" "$routed" "$kept"
 fi
 if paint=$(/usr/bin/python3 "$(dirname "$0")/../tests/status/page_test.py" \
              "$build/tests/status/status_page_fixture" "$work/artefacts" 2>/dev/null |

@@ -13,7 +13,21 @@ namespace tc::records {
 // the unit stays waiting and is sent again later.
 class DestinationError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DestinationError(const std::string& what, bool refused = false)
+        : std::runtime_error(what), refused_(refused) {}
+    // The destination answered and refused the unit (as opposed to being away): said as
+    // such, and still tried again, as someone may put right what it refused.
+    bool refused() const { return refused_; }
+
+private:
+    bool refused_;
+};
+
+// What a destination's forwarder last found it to be.
+enum class DestinationState {
+    Taking,   // it took the last unit (or nothing has been sent to it yet)
+    Away,     // it could not be reached, or did not answer
+    Refused,  // it answered and refused the unit
 };
 
 // Threads: used only by its forwarder's thread.

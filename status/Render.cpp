@@ -330,6 +330,14 @@ std::string renderMetrics(const Snapshot& s) {
     for (const auto& [dest, n] : c.outboxWaiting)
         sample(out, "touchcal_outbox_waiting", "destination=\"" + labelValue(dest) + "\"",
                double(n));
+    family(out, "touchcal_outbox_state", "gauge",
+           "What each destination of the outbox did with the last unit: 1 for its state "
+           "(taking, away, refused).");
+    for (const auto& [dest, state] : c.outboxState)
+        for (const char* word : kOutboxStates)
+            sample(out, "touchcal_outbox_state",
+                   "destination=\"" + labelValue(dest) + "\",state=\"" + word + "\"",
+                   state == word ? 1 : 0);
     family(out, "touchcal_lamp", "gauge", "The lamp's colour: 1 for the colour it shows.");
     for (const Lamp l : {Lamp::Grey, Lamp::Red, Lamp::Green})
         sample(out, "touchcal_lamp", std::string("colour=\"") + lampWord(l) + "\"",

@@ -45,6 +45,10 @@ inline constexpr const char* kFaultKinds[] = {"open",  "short",
                                               "rom",   "label",
                                               "aborted", "error"};
 
+// What a destination of the outbox is: it takes the units, it is away (no connection, no
+// answer), or it answered and refused them.
+inline constexpr const char* kOutboxStates[] = {"taking", "away", "refused"};
+
 struct Counters {
     std::map<std::string, std::uint64_t> unitsByOutcome;  // "pass", "fail", "error", "aborted"
     std::map<std::string, std::uint64_t> unitsByFault;    // kFaultKinds
@@ -54,6 +58,9 @@ struct Counters {
     std::uint64_t reportsLost = 0;
     // Destination ("cfx", "postgresql", ...) -> records or messages not yet acknowledged.
     std::map<std::string, std::uint64_t> outboxWaiting;
+    // Destination -> what its last answer made it (kOutboxStates), from the first unit sent
+    // to it on.
+    std::map<std::string, std::string> outboxState;
 };
 
 struct Snapshot {

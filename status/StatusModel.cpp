@@ -105,6 +105,13 @@ bool StatusModel::setOutboxWaiting(const std::string& destination, std::uint64_t
     return true;
 }
 
+bool StatusModel::setOutboxState(const std::string& destination, const std::string& state) {
+    const auto it = counters_->outboxState.find(destination);
+    if (it != counters_->outboxState.end() && it->second == state) return false;
+    counters().outboxState[destination] = state;
+    return true;
+}
+
 Snapshot StatusModel::snapshot() {
     Snapshot s;
     s.sequence = ++sequence_;

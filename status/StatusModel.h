@@ -47,6 +47,8 @@ public:
     // Changes nothing and says so when the counts are those already shown.
     bool setReports(std::uint64_t received, std::uint64_t lost);
     bool setOutboxWaiting(const std::string& destination, std::uint64_t waiting);
+    // `state` one of kOutboxStates.
+    bool setOutboxState(const std::string& destination, const std::string& state);
 
     // The state now; sequence numbers rise by one per snapshot.
     Snapshot snapshot();

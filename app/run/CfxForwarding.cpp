@@ -31,6 +31,12 @@ void connectRecordExtras(RunRecords& records, const app::Options& o, const LineC
         records.onDestinationWaiting = [feed](const std::string& destination, std::int64_t n) {
             feed->outboxWaiting(destination, std::uint64_t(std::max<std::int64_t>(n, 0)));
         };
+        records.onDestinationState = [feed](const std::string& destination,
+                                            records::DestinationState state, const std::string&) {
+            feed->outboxState(destination, state == records::DestinationState::Refused ? "refused"
+                                           : state == records::DestinationState::Away  ? "away"
+                                                                                       : "taking");
+        };
     }
     const CfxConfig cfx = cfxConfig(o, conf);
     if (!cfx.enabled()) return;

@@ -86,6 +86,11 @@ public:
         recordsWaiting_ = n;
         if (notifier_.enabled()) update();
     }
+    // Which destination refuses them and its words; empty when none does.
+    void recordsRefused(const std::string& refusal) {
+        recordsRefusal_ = app::loggableLine(refusal);
+        if (notifier_.enabled()) update();
+    }
 
 private:
     // The outcome words tell how the line runs; the texts the station asks for do not.
@@ -112,7 +117,8 @@ private:
                ", last station command: " +
                (stationResult_.empty() ? std::string("none") : stationResult_) +
                (recordsWaiting_ > 0
-                    ? ", records: " + std::to_string(recordsWaiting_) + " waiting"
+                    ? ", records: " + std::to_string(recordsWaiting_) + " waiting" +
+                          (recordsRefusal_.empty() ? std::string() : " (" + recordsRefusal_ + ")")
                     : std::string());
     }
 
@@ -123,6 +129,7 @@ private:
     std::string last_;     // what the service manager was told last
     bool ready_ = false;
     std::int64_t recordsWaiting_ = 0;
+    std::string recordsRefusal_;
 };
 
 // The devices of this run: real ones by default, the virtual ones with --simulate.

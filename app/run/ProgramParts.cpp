@@ -45,6 +45,7 @@ void ProgramParts::create() {
                                             centralStoreUri(options_.recordsDb, conf_));
     records_->onWaiting = [this](std::int64_t n) { status_.recordsWaiting(n); };
     status_.recordsWaiting(records_->waiting());
+    records_->onRefusal = [this](const std::string& r) { status_.recordsRefused(r); };
     connectRecordExtras(*records_, options_, conf_, page_.get(),
                         [this](const std::string& l) { log(l); });
 }

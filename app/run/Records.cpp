@@ -71,6 +71,8 @@ void RunRecords::addDestination(std::unique_ptr<records::Destination> destinatio
     const std::size_t index = forwarders_.size();
     const std::string name = destination->name();
     forwarderWaiting_.push_back(0);
+    forwarderName_.push_back(destination->describe());
+    forwarderRefusal_.emplace_back();
     records::sqlite::Forwarder::Hooks hooks;
     hooks.log = [this](const std::string& line) {
         scope_.post([this, line] { form_.Memo1.add("---" + line + "---"); });
@@ -79,6 +81,13 @@ void RunRecords::addDestination(std::unique_ptr<records::Destination> destinatio
         scope_.post([this, index, name, n] {
             forwarderWaiting_[index] = n;
             if (onDestinationWaiting) onDestinationWaiting(name, n);
+            update();
+        });
+    };
+    hooks.state = [this, index, name](records::DestinationState state, const std::string& why) {
+        scope_.post([this, index, name, state, why] {
+            forwarderRefusal_[index] = state == records::DestinationState::Refused ? why : "";
+            if (onDestinationState) onDestinationState(name, state, why);
             update();
         });
     };
@@ -113,11 +122,21 @@ void RunRecords::retryWhileHeld() {
 
 void RunRecords::update() {
     retryWhileHeld();
+    std::string refusal;
+    for (std::size_t i = 0; i < forwarderRefusal_.size(); ++i) {
+        if (forwarderRefusal_[i].empty()) continue;
+        refusal += (refusal.empty() ? "" : "; ") + forwarderName_[i] + " refuses them: " +
+                   forwarderRefusal_[i];
+    }
     const std::int64_t n = waiting();
-    if (n == shown_) return;
+    const bool refusalChanged = refusal != refusal_;
+    const bool waitingChanged = n != shown_;
+    if (!refusalChanged && !waitingChanged) return;
+    refusal_ = std::move(refusal);
     shown_ = n;
-    form_.setRecordsWaiting(n);
-    if (onWaiting) onWaiting(n);
+    form_.setRecordsWaiting(n, !refusal_.empty());
+    if (refusalChanged && onRefusal) onRefusal(refusal_);
+    if (waitingChanged && onWaiting) onWaiting(n);
 }
 
 }  // namespace tc::run

@@ -45,6 +45,15 @@ public:
     // Told how many units wait for one destination (by its outbox name), whenever that
     // changes.
     std::function<void(const std::string&, std::int64_t)> onDestinationWaiting;
+    // Told what one destination (by its outbox name) is now, and why in its own words,
+    // whenever that changes.
+    std::function<void(const std::string&, records::DestinationState, const std::string&)>
+        onDestinationState;
+    // Which destination refuses the units that wait, and its words ("the CFX broker …
+    // refuses them: …"); empty when none does. What the service manager shows.
+    const std::string& refusal() const { return refusal_; }
+    // Told whenever refusal() changes.
+    std::function<void(const std::string&)> onRefusal;
 
 private:
     // Loads the central store's module and forwards to the store at `uri`.
@@ -70,6 +79,11 @@ private:
     records::sqlite::RecordStore store_;
     platform::TimerHandle retry_;
     std::vector<std::int64_t> forwarderWaiting_;
+    // Per forwarder: what its destination is called in the log, and its refusal (empty when
+    // it does not refuse).
+    std::vector<std::string> forwarderName_;
+    std::vector<std::string> forwarderRefusal_;
+    std::string refusal_;
     std::int64_t shown_ = -1;
     std::vector<std::unique_ptr<records::sqlite::Forwarder>> forwarders_;
     Tee tee_{*this};

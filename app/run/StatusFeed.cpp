@@ -82,6 +82,10 @@ void StatusFeed::outboxWaiting(const std::string& destination, std::uint64_t wai
     if (model_.setOutboxWaiting(destination, waiting)) publish();
 }
 
+void StatusFeed::outboxState(const std::string& destination, const std::string& state) {
+    if (model_.setOutboxState(destination, state)) publish();
+}
+
 void StatusFeed::pollReports() {
     const auto& samples = form_.Link.samples();
     if (model_.setReports(samples.received(), samples.dropped())) publish();

@@ -33,6 +33,8 @@ public:
     void startDay(const std::string& date, const records::YieldCounts& counts);
     // Records or messages that wait for a destination (the outbox's counts).
     void outboxWaiting(const std::string& destination, std::uint64_t waiting);
+    // What a destination's last answer made it (status::kOutboxStates).
+    void outboxState(const std::string& destination, const std::string& state);
     const status::StatusModel& model() const { return model_; }
 
 private:

@@ -6,6 +6,9 @@
 #include <mutex>
 
 #include <proton/binary.hpp>
+#include <proton/condition.h>
+#include <proton/delivery.h>
+#include <proton/disposition.h>
 #include <proton/connection.hpp>
 #include <proton/connection_options.hpp>
 #include <proton/container.hpp>
@@ -14,9 +17,12 @@
 #include <proton/message_id.hpp>
 #include <proton/messaging_handler.hpp>
 #include <proton/sender.hpp>
+#include <proton/scalar.hpp>
 #include <proton/sender_options.hpp>
+#include <proton/session.hpp>
 #include <proton/target.hpp>
 #include <proton/target_options.hpp>
+#include <proton/timestamp.hpp>
 #include <proton/tracker.hpp>
 #include <proton/transport.hpp>
 #include <proton/work_queue.hpp>
@@ -39,7 +45,45 @@ std::uint64_t numberOf(const proton::binary& b) {
     return n;
 }
 
+// The C++ tracker does not show the error a broker gives with a rejection: it is read from
+// the delivery's remote disposition. A derived class may name the protected accessor, and
+// the pointer to it applies to any tracker.
+struct TrackerAccess : proton::tracker {
+    static pn_delivery_t* delivery(const proton::tracker& t) {
+        using Object = proton::internal::object<pn_delivery_t>;
+        pn_delivery_t* (Object::*get)() const = &TrackerAccess::pn_object;
+        const Object& object = t;
+        return (object.*get)();
+    }
+};
+
+// "name: description", or what there is of it.
+std::string conditionText(pn_condition_t* c) {
+    if (!c || !pn_condition_is_set(c)) return {};
+    const char* name = pn_condition_get_name(c);
+    const char* description = pn_condition_get_description(c);
+    std::string text = name ? name : "";
+    if (description && *description) text += (text.empty() ? "" : ": ") + std::string(description);
+    return text;
+}
+
+// A broker that closes the connection for its own shutdown (or sends the client elsewhere)
+// is going away, not refusing anything. RabbitMQ's AMQP 1.0 plugin says its shutdown as
+// "amqp:internal-error: shutdown" on the session and link, the same name it gives a message
+// it could not route, so the words decide.
+bool goingAway(const proton::error_condition& e) {
+    return e.name() == "amqp:connection:forced" || e.name() == "amqp:connection:redirect" ||
+           e.description().find("shutdown") != std::string::npos;
+}
+
 }  // namespace
+
+std::string cfxTopic(const std::string& messageName) {
+    const auto dot = messageName.rfind('.');
+    return dot == std::string::npos ? messageName : messageName.substr(0, dot);
+}
+
+std::string cfxSubject(const CfxMessage& m) { return m.handle + "." + m.messageName; }
 
 // One connection with its one sender. Proton's thread calls the handlers; the caller's
 // thread waits on the state under the lock.
@@ -53,20 +97,26 @@ public:
         cv_.wait_for(lock, limit, [&] { return open_ || !failure_.empty(); });
         return open_ && failure_.empty();
     }
-    Outcome waitOutcome(std::uint64_t tag, std::chrono::milliseconds limit) {
+    // The outcome and what the broker said with it.
+    std::pair<Outcome, std::string> waitOutcome(std::uint64_t tag, std::chrono::milliseconds limit) {
         std::unique_lock lock(m_);
         cv_.wait_for(lock, limit, [&] {
             const auto it = outcomes_.find(tag);
-            return !failure_.empty() || (it != outcomes_.end() && it->second != Outcome::Pending);
+            return !failure_.empty() || (it != outcomes_.end() && it->second.first != Outcome::Pending);
         });
         const auto it = outcomes_.find(tag);
-        const Outcome o = it == outcomes_.end() ? Outcome::Pending : it->second;
+        auto o = it == outcomes_.end() ? std::pair{Outcome::Pending, std::string()} : it->second;
         outcomes_.erase(tag);
         return o;
     }
     std::string failure() const {
         std::lock_guard lock(m_);
         return failure_;
+    }
+    // Whether the failure is the broker's refusal rather than its absence.
+    bool refused() const {
+        std::lock_guard lock(m_);
+        return refused_;
     }
     bool finished() const {
         std::lock_guard lock(m_);
@@ -79,7 +129,7 @@ public:
             std::lock_guard lock(m_);
             q = queue_;
             if (!q || !failure_.empty()) return false;
-            outcomes_[tag] = Outcome::Pending;
+            outcomes_[tag] = {Outcome::Pending, {}};
         }
         return q->add([this, message = std::move(message), tag] {
             if (sender_) sender_.send(message, tagOf(tag));
@@ -119,9 +169,22 @@ public:
     void on_tracker_reject(proton::tracker& t) override { outcome(t, Outcome::Rejected); }
     void on_tracker_release(proton::tracker& t) override { outcome(t, Outcome::Released); }
     void on_tracker_settle(proton::tracker& t) override { outcome(t, Outcome::Settled); }
-    void on_transport_error(proton::transport& t) override { fail(t.error().what()); }
-    void on_connection_error(proton::connection& c) override { fail(c.error().what()); }
-    void on_sender_error(proton::sender& s) override { fail(s.error().what()); }
+    // Proton's own (no connection, a broken one, no heartbeat) is an absence; a login the
+    // broker turned down is its refusal.
+    void on_transport_error(proton::transport& t) override {
+        fail(t.error().what(), t.error().name() == "amqp:unauthorized-access");
+    }
+    // What the broker closed with an error of its own it refused, but for its shutdown; a
+    // link it closed without a word says nothing either way, and counts as away.
+    void on_connection_error(proton::connection& c) override {
+        fail(c.error().what(), !goingAway(c.error()));
+    }
+    void on_session_error(proton::session& s) override {
+        fail(s.error().what(), !goingAway(s.error()));
+    }
+    void on_sender_error(proton::sender& s) override {
+        fail(s.error().what(), !goingAway(s.error()));
+    }
     void on_sender_close(proton::sender&) override { fail("the broker closed the link"); }
     void on_connection_close(proton::connection&) override { fail("the connection closed"); }
     void on_error(const proton::error_condition& e) override { fail(e.what()); }
@@ -135,15 +198,25 @@ public:
 
 private:
     void outcome(proton::tracker& t, Outcome o) {
+        std::string said;
+        if (o == Outcome::Rejected || o == Outcome::Released) {
+            if (pn_delivery_t* d = TrackerAccess::delivery(t))
+                said = conditionText(pn_disposition_condition(pn_delivery_remote(d)));
+        }
         std::lock_guard lock(m_);
         const auto it = outcomes_.find(numberOf(t.tag()));
         // The first word counts: a settlement after an acceptance changes nothing.
-        if (it != outcomes_.end() && it->second == Outcome::Pending) it->second = o;
+        if (it != outcomes_.end() && it->second.first == Outcome::Pending) it->second = {o, said};
         cv_.notify_all();
     }
-    void fail(const std::string& why) {
+    // The first failure is the one that counts: what follows it (the link goes, then the
+    // connection) is its consequence.
+    void fail(const std::string& why, bool refused = false) {
         std::lock_guard lock(m_);
-        if (failure_.empty()) failure_ = why.empty() ? "the connection failed" : why;
+        if (failure_.empty()) {
+            failure_ = why.empty() ? "the connection failed" : why;
+            refused_ = refused;
+        }
         cv_.notify_all();
     }
 
@@ -156,7 +229,8 @@ private:
     bool open_ = false;
     bool transportClosed_ = false;
     std::string failure_;
-    std::map<std::uint64_t, Outcome> outcomes_;
+    bool refused_ = false;
+    std::map<std::uint64_t, std::pair<Outcome, std::string>> outcomes_;
 };
 
 AmqpSender::AmqpSender(AmqpOptions options)
@@ -194,40 +268,68 @@ std::shared_ptr<AmqpSender::Link> AmqpSender::connect() {
     }
     if (!link->waitOpen(options_.timeout)) {
         const std::string why = link->failure();
+        const bool refused = link->refused();
         link->close();
         closing_.push_back(link);
-        throw AmqpError("cannot open " + options_.address + " at " + uriForLog(options_.url) + ": " +
-                        (why.empty() ? "no answer" : why));
+        throw AmqpError(refused ? "the broker refused " + options_.address + ": " + why
+                                : "cannot open " + options_.address + " at " +
+                                      uriForLog(options_.url) + ": " +
+                                      (why.empty() ? "no answer" : why),
+                        refused);
     }
     return link;
 }
 
-void AmqpSender::send(const std::string& body, const std::string& messageId) {
+void AmqpSender::send(const CfxMessage& message) {
     if (!link_) link_ = connect();
     proton::message m;
-    m.id(proton::message_id(messageId));
+    m.id(proton::message_id(message.id));
     m.content_type(kCfxContentType);
     m.durable(true);
-    m.body(proton::binary(body.begin(), body.end()));
+    // A binary body goes as a data section only with the inferred flag: without it Proton
+    // wraps it in an amqp-value, whose encoding a consumer over AMQP 0-9-1 gets in front of
+    // the JSON.
+    m.inferred(true);
+    m.body(proton::binary(message.body.begin(), message.body.end()));
+    m.creation_time(proton::timestamp(message.timeStampMs));
+    m.subject(cfxSubject(message));
+    m.reply_to(message.handle);
+    auto& properties = m.properties();
+    properties.put("cfx-topic", cfxTopic(message.messageName));
+    properties.put("cfx-message", message.messageName);
+    properties.put("cfx-handle", message.handle);
+    properties.put("cfx-target", proton::scalar());  // the envelope's Target: none
     static std::uint64_t nextTag = 0;
     const std::uint64_t tag = ++nextTag;
     if (!link_->post(std::move(m), tag)) {
         const std::string why = link_->failure();
+        const bool refused = link_->refused();
         reset();
-        throw AmqpError("the connection to " + uriForLog(options_.url) + " is gone: " + why);
+        throw AmqpError(refused ? "the broker refused the message: " + why
+                                : "the connection to " + uriForLog(options_.url) + " is gone: " + why,
+                        refused);
     }
-    switch (link_->waitOutcome(tag, options_.timeout)) {
+    const auto [outcome, said] = link_->waitOutcome(tag, options_.timeout);
+    const std::string saying = said.empty() ? std::string() : " (" + said + ")";
+    switch (outcome) {
         case Outcome::Accepted: return;
-        case Outcome::Rejected: reset(); throw AmqpError("the broker rejected the message");
-        case Outcome::Released: reset(); throw AmqpError("the broker released the message");
+        case Outcome::Rejected:
+            reset();
+            throw AmqpError("the broker rejected the message" + saying, true);
+        case Outcome::Released:
+            reset();
+            throw AmqpError("the broker released the message" + saying, true);
         case Outcome::Settled:
             reset();
-            throw AmqpError("the broker settled the message without accepting it");
+            throw AmqpError("the broker settled the message without accepting it", true);
         case Outcome::Pending: {
             const std::string why = link_->failure();
+            const bool refused = link_->refused();
             reset();
-            throw AmqpError(why.empty() ? "the broker did not settle the message in time"
-                                        : "the connection to the broker failed: " + why);
+            throw AmqpError(why.empty()  ? "the broker did not settle the message in time"
+                            : refused    ? "the broker refused the message: " + why
+                                         : "the connection to the broker failed: " + why,
+                            refused);
         }
     }
 }

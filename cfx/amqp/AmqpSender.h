@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,7 +23,17 @@ namespace tc::cfx {
 // message may or may not have arrived: send it again (the receiver dedupes by its id).
 class AmqpError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit AmqpError(const std::string& what, bool refused = false)
+        : std::runtime_error(what), refused_(refused) {}
+    // The broker answered and said no (a rejected or released delivery, a link, session or
+    // connection it closed with an error of its own), as opposed to a broker that is away:
+    // no connection, a connection that broke or was closed for the broker's shutdown, no
+    // answer in time. A refusal stays one until someone changes the broker or this
+    // program's settings.
+    bool refused() const { return refused_; }
+
+private:
+    bool refused_;
 };
 
 struct AmqpOptions {
@@ -30,6 +41,23 @@ struct AmqpOptions {
     std::string address;  // the target node, e.g. "/queue/cfx" or "/exchange/cfx/unit"
     std::chrono::milliseconds timeout{10000};  // to connect, and for each settlement
 };
+
+// One CFX message as the SDK's AMQP transport sends it: the envelope's JSON in a data section,
+// its UniqueID as the message-id, its TimeStamp as the creation time, the subject
+// "<handle>.<MessageName>" (what a topic exchange routes by) and the application properties
+// cfx-topic, cfx-message, cfx-handle and cfx-target.
+struct CfxMessage {
+    std::string body;         // the envelope, compact UTF-8 JSON
+    std::string id;           // the envelope's UniqueID
+    std::string messageName;  // "CFX.Production.TestAndInspection.UnitsTested"
+    std::string handle;       // the envelope's Source
+    std::int64_t timeStampMs = 0;  // the envelope's TimeStamp, UTC milliseconds
+};
+
+// The message's topic: its name without the last part ("CFX.Production.TestAndInspection").
+std::string cfxTopic(const std::string& messageName);
+// The subject a topic exchange routes by: "<handle>.<MessageName>".
+std::string cfxSubject(const CfxMessage& m);
 
 // Threads: one caller thread at a time (send, reset, the destructor).
 class AmqpSender {
@@ -39,10 +67,10 @@ public:
     AmqpSender(const AmqpSender&) = delete;
     AmqpSender& operator=(const AmqpSender&) = delete;
 
-    // Sends `body` as a durable message with `messageId` as its message-id and the content
-    // type "application/json; charset=utf-8"; returns once the broker accepted it. Connects
-    // first when there is no connection. Throws AmqpError.
-    void send(const std::string& body, const std::string& messageId);
+    // Sends `message` as a durable message with the content type "application/json;
+    // charset=utf-8"; returns once the broker accepted it. Connects first when there is no
+    // connection. Throws AmqpError.
+    void send(const CfxMessage& message);
     // Drops the connection (after a failure), so the next send connects anew.
     void reset();
     const AmqpOptions& options() const { return options_; }

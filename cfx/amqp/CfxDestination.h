@@ -23,10 +23,14 @@ public:
     }
     void send(const records::UnitRecord& r) override {
         try {
-            sender_.send(unitsTestedMessage(r, id_), messageId(r));
+            sender_.send(message(r, id_));
         } catch (const AmqpError& e) {
-            throw records::DestinationError(e.what());
+            throw records::DestinationError(e.what(), e.refused());
         }
+    }
+    // The unit's message with what the transport carries beside the envelope.
+    static CfxMessage message(const records::UnitRecord& r, const Identity& id) {
+        return {unitsTestedMessage(r, id), messageId(r), kUnitsTested, id.handle, r.endUtcMs};
     }
     void reset() override { sender_.reset(); }
 

@@ -12,8 +12,9 @@ namespace {
 struct State {
     Db db;
     std::int64_t after = 0;
-    bool away = false;      // the destination failed last time
-    std::string lastError;  // what it said then
+    DestinationState dest = DestinationState::Taking;  // what it was last time
+    std::string lastError;                             // what it said then
+    bool told = false;  // whether the state hook has heard of it yet
 };
 
 }  // namespace
@@ -61,6 +62,7 @@ void Forwarder::run() {
             woken_ = false;
         }
         bool progress = true;
+        bool refused = false;
         std::string failure;
         try {
             if (!s.db) s.db = openRecordDb(file_);
@@ -78,14 +80,22 @@ void Forwarder::run() {
                     markSent(s.db, p.unitId, dest_->name(), utcNowMs());
                     s.after = p.seq;
                     ++sent_;
-                    if (s.away) {
-                        s.away = false;
-                        if (hooks_.log) hooks_.log("records: " + what + " is back; sending the units that wait");
+                    if (s.dest != DestinationState::Taking && hooks_.log)
+                        hooks_.log("records: " + what +
+                                   (s.dest == DestinationState::Refused
+                                        ? " takes the units again; sending the units that wait"
+                                        : " is back; sending the units that wait"));
+                    if (s.dest != DestinationState::Taking || !s.told) {
+                        s.dest = DestinationState::Taking;
+                        s.lastError.clear();
+                        s.told = true;
+                        if (hooks_.state) hooks_.state(s.dest, {});
                     }
                 }
             }
         } catch (const DestinationError& e) {
             progress = false;
+            refused = e.refused();
             failure = e.what();
             dest_->reset();
         } catch (const std::exception& e) {
@@ -100,13 +110,19 @@ void Forwarder::run() {
         }
         backOff = backOff.count() == 0 ? timing_.firstRetry
                                        : std::min(backOff * 2, timing_.maxRetry);
-        if (!s.away || failure != s.lastError) {
+        const DestinationState now = refused ? DestinationState::Refused : DestinationState::Away;
+        if (now != s.dest || failure != s.lastError) {
+            // A refusal is said with the destination's own words: someone has to put it right
+            // (the broker's setup, this program's settings); it is tried again all the same.
             if (hooks_.log)
-                hooks_.log("records: " + what + " is away (" + failure + "); units wait, next try in " +
+                hooks_.log("records: " + what + (refused ? " refuses the units (" : " is away (") +
+                           failure + "); units wait, next try in " +
                            std::to_string(backOff.count()) + " ms, at most every " +
                            std::to_string(timing_.maxRetry.count()) + " ms");
-            s.away = true;
+            s.dest = now;
             s.lastError = failure;
+            s.told = true;
+            if (hooks_.state) hooks_.state(now, failure);
         }
         try {
             if (s.db) setWaiting(countWaiting(s.db, dest_->name()));

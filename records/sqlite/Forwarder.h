@@ -35,6 +35,9 @@ public:
         std::function<void(const std::string&)> log;
         // How many units wait for this destination, whenever that changes.
         std::function<void(std::int64_t)> waiting;
+        // What the destination is now, and in its own words why (empty while it takes the
+        // units): after the first unit it took or failed, then whenever either changes.
+        std::function<void(DestinationState, const std::string&)> state;
     };
     Forwarder(std::filesystem::path recordsDb, std::unique_ptr<Destination> destination,
               Hooks hooks, ForwarderTiming timing = {});

@@ -440,3 +440,68 @@ TEST_F(Recording, TheRecordAndTheMemosAreOneJudgement) {
     EXPECT_EQ(records::faultKinds(sink.units[0]),
               (std::vector<std::string>{"open", "short", "minimum too high", "maximum too low"}));
 }
+
+// A destination of the outbox that answers and refuses the units is said as refusing them,
+// in the Status box and to the service status with its words, not as one that is away; once
+// it takes them, both say nothing more.
+namespace {
+struct Refusing final : records::Destination {
+    std::atomic<bool> refuse{true};
+    std::string name() const override { return "broker"; }
+    std::string describe() const override { return "the test broker"; }
+    void send(const records::UnitRecord&) override {
+        if (refuse) throw records::DestinationError("no exchange 'line3'", true);
+    }
+};
+}  // namespace
+
+TEST_F(Recording, ADestinationThatRefusesTheUnitsShowsAsRefusing) {
+    open();
+    auto records = std::make_unique<run::RunRecords>(loop, *form, dir, "",
+                                                     records::sqlite::ForwarderTiming{10ms, 20ms, 1s});
+    std::vector<std::string> refusals;
+    records->onRefusal = [&](const std::string& r) { refusals.push_back(r); };
+    std::vector<records::DestinationState> states;
+    records->onDestinationState = [&](const std::string& name, records::DestinationState s,
+                                      const std::string&) {
+        EXPECT_EQ(name, "broker");
+        states.push_back(s);
+    };
+    auto destination = std::make_unique<Refusing>();
+    Refusing& broker = *destination;
+    records->addDestination(std::move(destination));
+    acquire();
+    ASSERT_EQ(ask("DrawFinished", "DATA_OK"), "DATA_OK");
+    form->abortOpenUnit();
+    ASSERT_TRUE(loop.runUntil([&] { return !records->refusal().empty(); }));
+    EXPECT_EQ(form->LabelRecords.text(), "records: 1 refused");
+    EXPECT_EQ(records->refusal(), "the test broker refuses them: no exchange 'line3'");
+    EXPECT_EQ(refusals, std::vector<std::string>{records->refusal()});
+    broker.refuse = false;
+    ASSERT_TRUE(loop.runUntil([&] { return records->waiting() == 0; }));
+    loop.runPending();
+    EXPECT_EQ(form->LabelRecords.text(), "");
+    EXPECT_EQ(records->refusal(), "");
+    EXPECT_EQ(refusals.back(), "");
+    EXPECT_EQ(states, (std::vector{records::DestinationState::Refused,
+                                   records::DestinationState::Taking}));
+}
+
+// One that takes the first unit is said to take them from then on (the metrics' state).
+TEST_F(Recording, ADestinationThatTakesTheFirstUnitIsSaidToTakeThem) {
+    open();
+    auto records = std::make_unique<run::RunRecords>(loop, *form, dir, "",
+                                                     records::sqlite::ForwarderTiming{10ms, 20ms, 1s});
+    std::vector<records::DestinationState> states;
+    records->onDestinationState = [&](const std::string&, records::DestinationState s,
+                                      const std::string&) { states.push_back(s); };
+    auto destination = std::make_unique<Refusing>();
+    destination->refuse = false;
+    records->addDestination(std::move(destination));
+    acquire();
+    ASSERT_EQ(ask("DrawFinished", "DATA_OK"), "DATA_OK");
+    form->abortOpenUnit();
+    ASSERT_TRUE(loop.runUntil([&] { return !states.empty(); }));
+    EXPECT_EQ(states, std::vector{records::DestinationState::Taking});
+    EXPECT_EQ(records->refusal(), "");
+}

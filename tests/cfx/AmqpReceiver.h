@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@
 #include <proton/message_id.hpp>
 #include <proton/transport.hpp>
 #include <proton/error_condition.hpp>
+#include <proton/codec/map.hpp>
+#include <proton/map.hpp>
+#include <proton/scalar.hpp>
+#include <proton/timestamp.hpp>
+#include <proton/value.hpp>
 #include <proton/messaging_handler.hpp>
 #include <proton/receiver.hpp>
 #include <proton/receiver_options.hpp>
@@ -29,6 +35,10 @@ struct Received {
     std::string contentType;
     bool durable = false;
     std::string body;
+    bool dataSection = false;  // the body came as a data section, not an amqp-value
+    std::string subject;
+    std::int64_t creationTimeMs = 0;
+    std::map<std::string, std::string> properties;  // the application properties as text
 };
 
 class Collector : public proton::messaging_handler {
@@ -63,6 +73,13 @@ public:
         r.id = proton::to_string(m.id());
         r.contentType = m.content_type();
         r.durable = m.durable();
+        r.subject = m.subject();
+        r.creationTimeMs = m.creation_time().milliseconds();
+        std::map<std::string, proton::scalar> properties;
+        if (!m.properties().empty()) proton::get(m.properties().value(), properties);
+        for (const auto& [k, v] : properties)
+            r.properties[k] = v.empty() ? std::string("null") : proton::to_string(v);
+        r.dataSection = m.inferred();
         const proton::value& v = m.body();
         if (v.type() == proton::BINARY) {
             const auto b = proton::get<proton::binary>(v);

@@ -41,6 +41,7 @@ public:
     }
     static bool available() { return ::access(kRabbitServer, X_OK) == 0; }
 
+    std::uint16_t port() const { return port_; }  // AMQP 1.0 and 0-9-1 alike
     std::string url() const { return "amqp://guest:guest@127.0.0.1:" + std::to_string(port_); }
 
     // Starts the node and waits until its port takes connections; false when it did not.

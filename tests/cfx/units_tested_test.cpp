@@ -83,6 +83,12 @@ TEST(UnitsTested, TheSchemaRefusesWhatCfxDoesNotName) {
     broken([](json& j) { j["MessageBody"]["TestedUnits"][0]["Tests"][0]["Measurements"][0]
                           ["MeasuredValue"].erase("MinimumAcceptableValue"); });
     broken([](json& j) { j["MessageBody"]["Extra"] = 1; });
+    broken([](json& j) { j["MessageBody"]["RecipeName"] = 5; });
+    broken([](json& j) {
+        j["MessageBody"]["TestedUnits"][0]["Tests"][0]["SymptomsFound"][0]["Status"] = "Open";
+    });
+    broken([](json& j) { j["MessageBody"]["TestedUnits"][0]["Tests"][0]["Measurements"][0]
+                          ["MeasuredValue"]["MinimumAcceptableValueUnit"] = nullptr; });
     const auto folder = scratch("invalid");
     const auto check = testing::validateMessages(bad, folder);
     std::filesystem::remove_all(folder);
@@ -90,6 +96,33 @@ TEST(UnitsTested, TheSchemaRefusesWhatCfxDoesNotName) {
     for (std::size_t i = 0; i < bad.size(); ++i)
         EXPECT_NE(check.output.find("message-" + std::to_string(i) + ".json: "), std::string::npos)
             << i << ": " << check.output;
+}
+
+// A CFX SDK that reads our message and writes it again writes every field its classes have,
+// also those we leave out: the schema takes them, with CFX's types.
+TEST(UnitsTested, TheSchemaTakesTheFieldsCfxDefinesThatWeLeaveOut) {
+    json j = unitsTestedEnvelope(failingUnit(), kId);
+    json& body = j["MessageBody"];
+    body["RecipeName"] = nullptr;
+    body["RecipeRevision"] = "3";
+    auto units = [](json& measurement) {
+        measurement["MeasuredValue"]["MinimumAcceptableValueUnits"] = "counts";
+        measurement["MeasuredValue"]["MaximumAcceptableValueUnits"] = nullptr;
+    };
+    int symptoms = 0;
+    for (json& test : body["TestedUnits"][0]["Tests"]) {
+        for (json& m : test["Measurements"]) units(m);
+        for (json& s : test["SymptomsFound"]) {
+            s["Status"] = "NewlyDiscovered";
+            ++symptoms;
+            for (json& m : s["RelatedMeasurements"]) units(m);
+        }
+    }
+    ASSERT_GT(symptoms, 0);
+    const auto folder = scratch("sdk");
+    const auto check = testing::validateMessages({j.dump()}, folder);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
 }
 
 TEST(UnitsTested, AGoodUnitsEnvelopeAndTests) {

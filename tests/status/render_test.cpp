@@ -90,6 +90,8 @@ TEST(Render, MetricsReadByAStrictReader) {
     m.stationCommand("Weird\"Cmd\\", "x\ny");
     m.setReports(1234, 5);
     m.setOutboxWaiting("cfx", 7);
+    m.setOutboxState("cfx", "refused");
+    m.setOutboxState("central", "taking");
     m.setLamp(Lamp::Red);
     const auto e = testing::readExposition(renderMetrics(m.snapshot()));
     EXPECT_EQ(e.value("touchcal_units_total{outcome=\"pass\"}"), 1);
@@ -109,6 +111,10 @@ TEST(Render, MetricsReadByAStrictReader) {
     EXPECT_EQ(e.value("touchcal_controller_reports_received_total"), 1234);
     EXPECT_EQ(e.value("touchcal_controller_reports_lost_total"), 5);
     EXPECT_EQ(e.value("touchcal_outbox_waiting{destination=\"cfx\"}"), 7);
+    EXPECT_EQ(e.value("touchcal_outbox_state{destination=\"cfx\",state=\"refused\"}"), 1);
+    EXPECT_EQ(e.value("touchcal_outbox_state{destination=\"cfx\",state=\"away\"}"), 0);
+    EXPECT_EQ(e.value("touchcal_outbox_state{destination=\"central\",state=\"taking\"}"), 1);
+    EXPECT_EQ(e.types.at("touchcal_outbox_state"), "gauge");
     EXPECT_EQ(e.value("touchcal_lamp{colour=\"red\"}"), 1);
     EXPECT_EQ(e.value("touchcal_lamp{colour=\"green\"}"), 0);
     EXPECT_EQ(e.value("process_start_time_seconds"), 1797150000.5);
