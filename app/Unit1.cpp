@@ -168,6 +168,9 @@ void TForm1::FormCreate() {
         CommDevice1.applySettings(CommSettings);
     });
     Step([this] {
+        for (const auto& l : validateTextSettings(SettingValues)) Memo1.add(l);
+    });
+    Step([this] {
         applyDailyReset(SettingValues, platform::formatDate(loop_.now()), settingsFromFile_);
     });
     Step([this] {

@@ -25,6 +25,16 @@ namespace tc::label {
 // "123456789" gives 0xBB3D, no bytes give 0.
 std::uint16_t ComputeCrc16(std::span<const std::uint8_t> bytes);
 
+// The longest text of one of the label's values (a setting, a station's "Set" command):
+// the texts also go into the record and the measurement file's name.
+inline constexpr std::size_t LabelTextLimit = 64;
+
+// Whether `text` can go into the printer's commands as it is: at most LabelTextLimit bytes
+// of printable ASCII or well-formed UTF-8 above it, with no control character (C0, DEL,
+// C1) that the printer would act on and no double quote, which ends the command's quoted
+// text. An empty text is one.
+bool isLabelText(std::string_view text);
+
 // What the label's texts are made of, as the window holds it at the start of the job.
 struct LabelValues {
     std::string machineName = "A";           // the Edit49 text, the machine letter
