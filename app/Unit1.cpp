@@ -129,6 +129,7 @@ TForm1::TForm1(platform::EventLoop& loop, platform::hid::HidBackend& hid, AppPat
     };
     ServerSocket1.onClientRefused = [this] { serverSocket1ClientRefused(); };
     CommDevice1.setOnLog([this](const std::string& line) { Memo1.add(line); });
+    labelJob_.setUnfinishedMark(paths_.programDir / label::LabelJobMarkFileName);
     if (!devices_.serialDevice.empty()) CommDevice1.setDevicePath(devices_.serialDevice);
 
     // The controller's interfaces are looked for by the first scan, which the controller

@@ -1,6 +1,11 @@
 #include "label/ProductLabel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/Convert.h"
@@ -72,6 +77,29 @@ public:
 
 private:
     bool& flag_;
+};
+
+// The unfinished-job mark: made when the job starts sending, removed however it ends;
+// only a kill leaves it. A mark that cannot be made is said and the job goes on.
+class UnfinishedMark {
+public:
+    UnfinishedMark(const std::filesystem::path& file, LabelJobHooks& hooks) : file_(file) {
+        if (file_.empty()) return;
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            hooks.log("---" + file_.string() + " not made : " + std::strerror(errno) + "---");
+            return;
+        }
+        ::close(fd);
+    }
+    ~UnfinishedMark() {
+        if (!file_.empty()) ::unlink(file_.c_str());
+    }
+    UnfinishedMark(const UnfinishedMark&) = delete;
+    UnfinishedMark& operator=(const UnfinishedMark&) = delete;
+
+private:
+    std::filesystem::path file_;
 };
 
 }  // namespace
@@ -190,14 +218,21 @@ int LabelJob::PrintProductLabel(platform::CommPort& port,
     if (refused(LabelCommands(values()))) return 1;
     const RunningFlag flag(running_);
 
+    std::error_code ec;
+    if (!mark_.empty() && std::filesystem::exists(std::filesystem::symlink_status(mark_, ec))) {
+        hooks.log("---the last label job was cut off : a line feed ends what it left---");
+        port.Write("\n", 1);
+        hooks.wait(kSetupAnswerWait);
+    }
+    const UnfinishedMark mark(mark_, hooks);
     purge(port);
     std::string answer;
     for (std::size_t step = 0; step < LabelCommandCount; ++step) {
         const auto commands = LabelCommands(values());
         if (refused(commands)) return 1;
         const std::string& c = commands[step].text;
-        port.Write(c.data(), c.size());
-        port.Write("\n", 1);
+        const std::string withLineFeed = c + "\n";
+        port.Write(withLineFeed.data(), withLineFeed.size());
         hooks.log(c);
         hooks.log("");  // the line feed
         hooks.processMessages();

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -116,12 +117,16 @@ private:
 // The most the job reads of one answer.
 inline constexpr std::size_t LabelAnswerLimit = 2000;
 
+// The window's unfinished-job mark (LabelJob::setUnfinishedMark), in the work folder.
+inline constexpr const char* LabelJobMarkFileName = "label-job.unfinished";
+
 // One label at a time. A start while a job is running (from the message pass of a running
 // job) logs "Label job already running" and returns 1 at once without touching the port;
 // the running job goes on as before.
 class LabelJob {
 public:
-    // Purges the port, then per command: writes it and then its line feed, logs it and an
+    // Purges the port, then per command: writes it with its line feed in one write (so a
+    // kill never leaves half of it at the printer), logs it and an
     // empty line for the line feed, runs the pending messages once, waits the command's
     // answer wait, reads up to LabelAnswerLimit bytes and logs them as one line. For the
     // first three commands an answer of at most L + 4 bytes logs "Comm Port Waiting" and
@@ -142,8 +147,15 @@ public:
 
     bool running() const { return running_; }
 
+    // A file that is there from the job's first byte to its end. A job that finds it was
+    // cut off (a kill) and may have left half a command at the printer, which the
+    // printer would join with this job's first: it then sends a line feed first, lets the
+    // printer answer what it had, and purges that answer. No file: no such check.
+    void setUnfinishedMark(std::filesystem::path file) { mark_ = std::move(file); }
+
 private:
     bool running_ = false;
+    std::filesystem::path mark_;
 };
 
 }  // namespace tc::label
