@@ -23,6 +23,8 @@
 #include "platform/hid/HidBackend.h"
 #include "platform/serial/SerialSettings.h"
 #include "records/UnitRecorder.h"
+#include "station/PeerLog.h"
+#include "station/ReplyRoute.h"
 #include "station/ServerSocket.h"
 #include "station/StationProtocol.h"
 #include "ui/Form.h"
@@ -31,8 +33,9 @@ namespace tc::app {
 
 constexpr int kMaxLines = measure::MaxLines;
 
-// A received text longer than this is shown cut, with its full size.
-constexpr std::size_t kShownTextLimit = 1024;
+// A received text longer than this is shown cut, with its full size: a log line stays
+// short (at most four times this once its control bytes are written out).
+constexpr std::size_t kShownTextLimit = 128;
 // What Memo1 shows of a text a station sent: the text itself, or its first
 // kShownTextLimit bytes (never half a character) followed by "… (N bytes)".
 std::string shownStationText(const std::string& text);
@@ -141,8 +144,10 @@ public:
     void ServerSocket1ClientDisconnect(station::StationConnection& c);
     void ServerSocket1ClientError(station::StationConnection& c, station::ErrorEvent e,
                                   int& errorCode);
-    void serverSocket1ClientRefused();
-    // The one way a reply leaves: logged, then sent to the oldest station connection.
+    void serverSocket1ClientRefused(const platform::net::PeerAddress& peer,
+                                    station::TServerSocket::Refusal why);
+    // The one way a reply leaves: logged, then sent to the connection whose command it
+    // answers (station::replyConnection).
     void SendStationReply(const std::string& text);
 
     // "DeBug Mode".
@@ -345,6 +350,10 @@ private:
     AppPaths paths_;
     HostInfo host_;
     DeviceOptions devices_;
+    // The lines a station's peer causes, bounded in rate per peer; where replies go.
+    station::PeerLog stationLog_{loop_, [this](const std::string& line) { Memo1.add(line); }};
+    station::ReplyRoute replyRoute_;
+    void stationLine(const station::StationConnection* c, const std::string& text);
 
     bool settingsFromFile_ = false;
     bool rawReadOpen_ = false;

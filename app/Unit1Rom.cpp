@@ -71,6 +71,7 @@ std::optional<st::ErrorCode> TForm1::advanceAndKeepSerial(st::ErrorCode saveFail
 }
 
 bool TForm1::RomResult(const device::RomWriteResult& result) {
+    const auto route = replyRoute_.answering(st::CommandId::WriteROM);
     if (!RomWritePending && romWriteTimedOut_) {
         // The station has had its "ROM_NG": the write is over, and a result this late
         // must not advance, record or save behind the station's back.
@@ -114,6 +115,7 @@ bool TForm1::RomResult(const device::RomWriteResult& result) {
 }
 
 void TForm1::Timer6Timer() {
+    const auto route = replyRoute_.answering(st::CommandId::WriteROM);
     if (!RomResultSeen) {
         unitEndsWith(records::Outcome::Error, records::kStepRomWrite, st::ErrorRomChecksum);
         reply(st::ReplyRomNg);

@@ -121,6 +121,7 @@ void TForm1::stationReadyToAcquire() {
 }
 
 void TForm1::Timer5Timer() {
+    const auto route = replyRoute_.answering(st::CommandId::ReadyToAcquire);
     Timer5.setEnabled(false);
     // The read ends here at the latest. What the controller has answered by now is this
     // read's, also a block still waiting in a read thread's hand-over; a first block that

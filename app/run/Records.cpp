@@ -47,6 +47,7 @@ ConfFile parseConf(const std::string& text) {
         std::string key = trim(line.substr(0, split));
         std::string value = trim(line.substr(split));
         if (!value.empty() && value.front() == '=') value = trim(value.substr(1));
+        conf.lists[key].push_back(value);
         conf.values[key] = value;
     }
     return conf;
@@ -77,11 +78,45 @@ std::string centralStoreUri(const std::string& fromCommandLine, const ConfFile& 
     return it == conf.values.end() ? std::string() : it->second;
 }
 
+StationAllow stationAllow(const ConfFile& conf) {
+    StationAllow allow;
+    const auto it = conf.lists.find("station-allow");
+    if (it == conf.lists.end()) return allow;
+    allow.ranges.emplace();
+    for (const std::string& line : it->second) {
+        std::string value;
+        std::istringstream words(line);
+        while (std::getline(words, value, ',')) {
+            std::istringstream parts(value);
+            std::string part;
+            while (parts >> part) {
+                if (const auto r = platform::net::AddressRange::parse(part))
+                    allow.ranges->push_back(*r);
+                else
+                    allow.problems.push_back("touchcal.conf: station-allow '" + part +
+                                             "' is neither an address nor a network; it allows "
+                                             "nothing");
+            }
+        }
+    }
+    return allow;
+}
+
 std::unique_ptr<RunRecords> startRecords(platform::EventLoop& loop, app::TForm1& form,
                                          const std::filesystem::path& folder,
                                          const std::string& recordsDbOption) {
     const ConfFile conf = readConf();
     for (const auto& p : conf.problems) form.Memo1.add("---" + p + "---");
+    // The station port's peers come from the same file; the port opens after this.
+    const StationAllow allow = stationAllow(conf);
+    for (const auto& p : allow.problems) form.Memo1.add("---" + p + "---");
+    if (allow.ranges) {
+        std::string list;
+        for (const auto& r : *allow.ranges) list += (list.empty() ? "" : ", ") + r.text();
+        form.Memo1.add("---station port: only " + (list.empty() ? std::string("no peer") : list) +
+                       " kept (station-allow)---");
+    }
+    form.ServerSocket1.setAllowedPeers(allow.ranges);
     return std::make_unique<RunRecords>(loop, form, folder, centralStoreUri(recordsDbOption, conf));
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/Unit1.h"
 #include "platform/EventLoop.h"
+#include "platform/net/PeerAddress.h"
 #include "records/sqlite/Forwarder.h"
 #include "records/sqlite/RecordStore.h"
 
@@ -26,6 +27,9 @@ inline constexpr const char* kConfFileVariable = "TOUCHCAL_CONF";
 // keys this program does not know are left alone. A later line of the same key wins.
 struct ConfFile {
     std::map<std::string, std::string> values;
+    // Every value of each key in file order, for the keys that may be given more than once
+    // (station-allow).
+    std::map<std::string, std::vector<std::string>> lists;
     std::vector<std::string> problems;  // lines that say nothing usable, for the log
 };
 ConfFile parseConf(const std::string& text);
@@ -95,6 +99,16 @@ private:
 std::unique_ptr<RunRecords> startRecords(platform::EventLoop& loop, app::TForm1& form,
                                          const std::filesystem::path& folder,
                                          const std::string& recordsDbOption);
+
+// The "station-allow" lines: the only peers the station port keeps (addresses or
+// networks, several per line separated by blanks or commas, any number of lines). A value
+// that is neither is a problem for the log and allows nothing, so a typing error never
+// opens the port wider than meant; no line at all: nothing, every peer is kept.
+struct StationAllow {
+    std::optional<std::vector<platform::net::AddressRange>> ranges;
+    std::vector<std::string> problems;
+};
+StationAllow stationAllow(const ConfFile& conf);
 
 // The central store's URI for this run: the command line's, else touchcal.conf's
 // "records-db" line; empty for none.
