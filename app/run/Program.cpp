@@ -237,6 +237,7 @@ int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunCo
     form.FormCreate();
     const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
     records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
+    records->onNotKept = [&run](const std::string& t) { run.notifier.status(t); };
     status.recordsWaiting(records->waiting());
     connectRecordExtras(*records, o, page.get(), [&](const std::string& l) { log.line(l); });
     loop.dispatch([&] { form.FormShow(); });

@@ -89,6 +89,7 @@ int runWindow(int argc, char** argv, const app::Options& o, const sim::hid::Scen
         form.FormCreate();
         const auto records = startRecords(loop, form, paths.paths.programDir, o.recordsDb);
         records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
+        records->onNotKept = [&run](const std::string& t) { run.notifier.status(t); };
         status.recordsWaiting(records->waiting());
         connectRecordExtras(*records, o, page.get(),
                             [&](const std::string& l) { form.Memo1.add("---" + l + "---"); });
