@@ -124,7 +124,17 @@ public:
     label::LabelValues labelValues() const;
     std::string ProductSerial() const;
     void AdvanceSerialNumber();
-    void WriteProductRecord();
+    // Appends the unit's record line; false (the error shown) when it could not.
+    bool WriteProductRecord();
+    // The machine letter and the day: what today's serials begin with.
+    std::string serialPrefix() const;
+    // A serial of today found on disk (`where`): the counter moves past it when it is not
+    // past it already, with a line in the log.
+    void moveSerialPast(const std::optional<std::string>& recorded, const std::string& where);
+    // Before a label prints: its serial must be on disk, in the record or as a counter
+    // past it in the settings file. The error code when neither could be made so (a
+    // serial that cannot be counted, a save that failed; the error shown).
+    std::optional<station::ErrorCode> labelSerialKept();
 
     // The station's commands; Timer5 completes "ReadyToAcquire".
     void Timer5Timer();

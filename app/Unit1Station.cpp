@@ -156,6 +156,14 @@ void TForm1::stationWriteBarCode() {
     }
     BarcodePrinted = true;
     Memo1.add(std::string(st::LogWriteBarCode));
+    if (const auto notKept = labelSerialKept()) {
+        // A serial on disk nowhere would go out again after a restart: nothing prints.
+        Recorder.labelAnswered(std::string(st::ReplyBarcodeNg), ProductSerial());
+        unitEndsWith(records::Outcome::Error, records::kStepLabel, *notKept);
+        reply(st::ReplyBarcodeNg);
+        LastErrorCode = *notKept;
+        return;
+    }
     normalModeIfPresent();
     st::ReplyOutcome outcome = st::labelJobOutcome(PrintProductLabel() == 0);
     // The serial the label carries: the counter moves on only below.

@@ -145,6 +145,9 @@ RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
         spillFolders.push_back(state);
     store_.setSpillFolders(std::move(spillFolders));
     store_.open();
+    // Today's serials in records.db count as the record's and the measurement files' do.
+    form_.moveSerialPast(store_.highestSerialNumber(form_.serialPrefix()),
+                         records::sqlite::kRecordsFileName);
     form_.Recorder.setSink(&tee_);
     if (!centralUri.empty()) startCentral(centralUri);
     update();

@@ -227,6 +227,15 @@ void RecordStore::unitFinished(const UnitRecord& record) {
     if (!held_.empty() && hooks_.changed) hooks_.changed();
 }
 
+std::optional<std::string> RecordStore::highestSerialNumber(const std::string& prefix) const {
+    if (!db_) return std::nullopt;
+    try {
+        return sqlite::highestSerialNumber(db_, prefix);
+    } catch (const SqliteError&) {
+        return std::nullopt;
+    }
+}
+
 SpillOutcome RecordStore::spill() {
     SpillOutcome out;
     if (held_.empty()) return out;

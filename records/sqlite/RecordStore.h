@@ -68,6 +68,9 @@ public:
     SpillOutcome spill();
 
     bool working() const { return bool(db_); }
+    // The highest serial number stored under `prefix` while the file works (see
+    // highestSerialNumber); nothing otherwise.
+    std::optional<std::string> highestSerialNumber(const std::string& prefix) const;
     std::size_t held() const { return held_.size(); }
     std::uint64_t droppedWhileHeld() const { return dropped_; }
     const std::filesystem::path& file() const { return file_; }

@@ -10,6 +10,9 @@
 #include "app/Settings.h"
 #include "label/ProductLabel.h"
 #include "label/ProductRecord.h"
+#include "app/run/Records.h"
+#include "records/sqlite/RecordDb.h"
+#include "tests/records/RecordSamples.h"
 #include "platform/UniqueFd.h"
 
 using namespace tc;
@@ -658,4 +661,25 @@ TEST_F(AppFixture, AnOverlongSettingsFileIsReadWithBounds) {
     EXPECT_TRUE(errors.empty());
     // The file is left as it was until a save.
     EXPECT_EQ(std::filesystem::file_size(settingsPath()), text.size());
+}
+
+// Start-up moves the counter past every serial of today the program has put anywhere: the
+// measurement files' names and records.db count as the record does.
+TEST_F(AppFixture, TheCounterMovesPastTodaysSerialsInSaveAndRecordsDb) {
+    tc::testing::writeAll(settingsPath(), withLine(Slot::SerialNumber, "Serial Number : 0003"));
+    std::filesystem::create_directories(dir / "save");
+    tc::testing::writeAll(dir / "save" / ("AAA" + std::string(kToday) + "0042_QMV_olmerT5_30x30.txt"), "");
+    tc::testing::writeAll(dir / "save" / ("AAB" + std::string(kToday) + "0099_QMV_olmerT5_30x30.txt"), "");
+    auto& f = start();
+    EXPECT_EQ(f.SerialNumber, "0043");
+    {
+        auto db = records::sqlite::openRecordDb(dir / records::sqlite::kRecordsFileName);
+        auto unit = tc::testing::sampleUnit();
+        unit.serial = "A" + std::string(kToday) + "0120";
+        records::sqlite::insertUnit(db, unit);
+    }
+    const run::RunRecords records(loop, f, dir, "");
+    EXPECT_EQ(f.SerialNumber, "0121");
+    EXPECT_TRUE(contains(f.Memo1.lines(),
+                         "---Serial Number 0043 behind records.db (0120 recorded today) : 0121 used---"));
 }
