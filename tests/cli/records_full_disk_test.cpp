@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -51,6 +52,11 @@ struct FullDisk : ProgramTest {
         const std::string block(64 * 1024, 'f');
         while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {
         }
+        // The record file's last page has room for a line or two: empty lines take it, so
+        // the record cannot be appended either.
+        std::ofstream record(work / "qrcode.txt", std::ios::binary | std::ios::app);
+        while (record.write("\r\n", 2) && record.flush()) {
+        }
     }
     std::int64_t unitsIn(const std::filesystem::path& db) {
         Process q({"/usr/bin/sqlite3", db.string(), "SELECT count(*) FROM units"}, env());
@@ -61,16 +67,33 @@ struct FullDisk : ProgramTest {
 
 }  // namespace
 
+// Every serial a label printed, from the program's log.
+std::vector<std::string> printedSerials(const std::string& log) {
+    std::vector<std::string> serials;
+    // The command's own line (the printer's answer echoes it, ending in "Ok").
+    static const std::regex pb(R"(PB "!`([A-Za-z0-9]+) [^\n]*#"\n)");
+    for (std::sregex_iterator it(log.begin(), log.end(), pb), end; it != end; ++it)
+        serials.push_back((*it)[1]);
+    return serials;
+}
+
 TEST_F(FullDisk, UnitsHeldAtTheEndAreKeptAndTakenInAtTheNextStart) {
     if (!mounted) GTEST_SKIP() << "needs root and a mount namespace of its own";
     if (::access("/usr/bin/sqlite3", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/sqlite3";
     int held = 0;
+    std::vector<std::string> printed;
     {
         Process p = program();
         ASSERT_TRUE(waitForListening(p, port, 30s)) << p.output();
         EXPECT_NE(cycle(p).find("cycle passed"), std::string::npos);
         fill();
-        for (int i = 0; i < 3; ++i) cycle(p);
+        for (int i = 0; i < 3; ++i) {
+            cycle(p);
+            // The station asks for the label all the same: its serial is on disk nowhere.
+            Process s = station({"WriteBarCode"});
+            runStation(s, p);
+            EXPECT_NE(s.output().find("< BARCODE_NG"), std::string::npos) << s.output();
+        }
         p.signal(SIGTERM);
         EXPECT_EQ(p.wait(15s), 0);
         std::smatch m;
@@ -81,20 +104,29 @@ TEST_F(FullDisk, UnitsHeldAtTheEndAreKeptAndTakenInAtTheNextStart) {
         held = std::stoi(m[1]);
         EXPECT_EQ(m[2].str(), (dir / "state" / "touchcal" / "records-held.db").string());
         EXPECT_NE(out.find("cannot use"), std::string::npos);
+        printed = printedSerials(out);
     }
     EXPECT_GE(held, 3);
     std::filesystem::remove(work / "filler");
     for (int run = 0; run < 2; ++run) {
         Process p = program();
         ASSERT_TRUE(waitForListening(p, port, 30s)) << p.output();
+        EXPECT_NE(cycle(p).find("cycle passed"), std::string::npos) << p.output();
         p.signal(SIGTERM);
         EXPECT_EQ(p.wait(15s), 0);
         const bool said = p.output().find(std::to_string(held) + " unit(s) kept in ") != std::string::npos;
         EXPECT_EQ(said, run == 0) << p.output();
+        for (const auto& serial : printedSerials(p.output())) printed.push_back(serial);
     }
+    std::sort(printed.begin(), printed.end());
+    const auto twice = std::adjacent_find(printed.begin(), printed.end());
+    std::printf("labels printed: %zu, serials issued twice: %d\n", printed.size(),
+                int(printed.size() - std::size_t(std::unique(printed.begin(), printed.end()) -
+                                                 printed.begin())));
+    EXPECT_EQ(twice, printed.end());
     std::printf("units kept across a full disk and a restart: %d of %d held\n",
-                int(unitsIn(work / "records.db") - 1), held);
-    EXPECT_EQ(unitsIn(work / "records.db"), 1 + held);
+                int(unitsIn(work / "records.db") - 3), held);
+    EXPECT_EQ(unitsIn(work / "records.db"), 3 + held);
     EXPECT_FALSE(std::filesystem::exists(dir / "state" / "touchcal" / "records-held.db"));
 }
 
