@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "label/ProductLabel.h"
 #include "platform/Convert.h"
 
 namespace tc::app {
@@ -224,6 +225,31 @@ SerialValidation validateSerialSettings(Slots& slots) {
         v.logLines.push_back("---StopBits Set Default : 1---");
     }
     return v;
+}
+
+std::vector<std::string> validateTextSettings(Slots& slots) {
+    struct Text {
+        Slot slot;
+        const char* key;
+    };
+    static constexpr Text kTexts[] = {
+        {Slot::PpX, "PP_X"},          {Slot::PpY, "PP_Y"},        {Slot::Bm, "BM"},
+        {Slot::PrinterType, "Printer Type"}, {Slot::Customer, "Customer"}, {Slot::Model, "Model"},
+        {Slot::MechinName, "Mechin Name"},
+    };
+    const Slots defaults = defaultSlots("");
+    std::vector<std::string> log;
+    for (const auto& t : kTexts) {
+        std::string& value = slots[t.slot];
+        if (!value.empty() && label::isLabelText(value)) continue;
+        const char* why = value.empty() ? "is empty"
+                          : value.size() > label::LabelTextLimit
+                              ? "is longer than the label takes"
+                              : "holds a control character or a byte the label cannot carry";
+        value = defaults[t.slot];
+        log.push_back(std::string("---") + t.key + " " + why + " : Set Default : " + value + "---");
+    }
+    return log;
 }
 
 void applyDailyReset(Slots& slots, const std::string& today, bool fromFile) {

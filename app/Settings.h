@@ -103,6 +103,14 @@ struct SerialValidation {
 };
 SerialValidation validateSerialSettings(Slots& slots);
 
+// The texts that reach the label's commands, the product record and records.db (the
+// print position, the bar-code type, the customer, the model and the machine letter) are
+// taken when they are label texts (label::isLabelText) and not empty; any other falls
+// back to its default in memory, with a line for Memo1 each. A damaged file (garbage,
+// binary) then runs as the machine it belongs to instead of printing its bytes, and the
+// machine letter still finds today's serials in the record.
+std::vector<std::string> validateTextSettings(Slots& slots);
+
 // A new day starts the serial numbers again at 0001 (only for values read from a file).
 void applyDailyReset(Slots& slots, const std::string& today, bool fromFile);
 

@@ -128,8 +128,12 @@ TForm1::TForm1(platform::EventLoop& loop, platform::hid::HidBackend& hid, AppPat
     ServerSocket1.onClientError = [this](auto& c, station::ErrorEvent e, int& code) {
         ServerSocket1ClientError(c, e, code);
     };
-    ServerSocket1.onClientRefused = [this] { serverSocket1ClientRefused(); };
+    ServerSocket1.onClientRefused = [this](const platform::net::PeerAddress& peer,
+                                           station::TServerSocket::Refusal why) {
+        serverSocket1ClientRefused(peer, why);
+    };
     CommDevice1.setOnLog([this](const std::string& line) { Memo1.add(line); });
+    labelJob_.setUnfinishedMark(paths_.programDir / label::LabelJobMarkFileName);
     if (!devices_.serialDevice.empty()) CommDevice1.setDevicePath(devices_.serialDevice);
 
     // The controller's interfaces are looked for by the first scan, which the controller
@@ -169,6 +173,9 @@ void TForm1::FormCreate() {
         for (const auto& l : v.logLines) Memo1.add(l);
         CommSettings = v.line;
         CommDevice1.applySettings(CommSettings);
+    });
+    Step([this] {
+        for (const auto& l : validateTextSettings(SettingValues)) Memo1.add(l);
     });
     Step([this] {
         applyDailyReset(SettingValues, platform::formatDate(loop_.now()), settingsFromFile_);
@@ -379,41 +386,55 @@ void TForm1::Timer1Timer() {
 void TForm1::ServerSocket1Listen() {
     Memo1.add("Listen");
 }
+void TForm1::stationLine(const station::StationConnection* c, const std::string& text) {
+    stationLog_.line(c ? c->peer().text : std::string(), text);
+}
+
 void TForm1::ServerSocket1GetSocket(int) {
-    Memo1.add("GetSocket");
+    const auto* peer = ServerSocket1.acceptingPeer();
+    stationLog_.line(peer ? peer->text : std::string(), "GetSocket");
 }
-void TForm1::ServerSocket1ClientConnect(station::StationConnection&) {
-    Memo1.add("ClientConnect");
+void TForm1::ServerSocket1ClientConnect(station::StationConnection& c) {
+    stationLog_.opened(c.peer().text);
+    stationLine(&c, "ClientConnect");
 }
-void TForm1::ServerSocket1Accept(station::StationConnection&) {
-    Memo1.add("Accept");
+void TForm1::ServerSocket1Accept(station::StationConnection& c) {
+    stationLine(&c, "Accept");
 }
-void TForm1::ServerSocket1ClientWrite(station::StationConnection&) {
-    Memo1.add("ClientWrite");
+void TForm1::ServerSocket1ClientWrite(station::StationConnection& c) {
+    stationLine(&c, "ClientWrite");
 }
-void TForm1::ServerSocket1ClientDisconnect(station::StationConnection&) {
-    Memo1.add("ClientDisconnect");
+void TForm1::ServerSocket1ClientDisconnect(station::StationConnection& c) {
+    stationLine(&c, "ClientDisconnect");
+    stationLog_.closed(c.peer().text);
 }
 // The error code is left as it is, so the error box shows it.
-void TForm1::ServerSocket1ClientError(station::StationConnection&, station::ErrorEvent, int&) {
-    Memo1.add("ClientError");
+void TForm1::ServerSocket1ClientError(station::StationConnection& c, station::ErrorEvent, int&) {
+    stationLine(&c, "ClientError");
 }
 
 void TForm1::ServerSocket1ClientRead(station::StationConnection& c) {
     // One read event is one command, exactly as it came.
     const std::string text = c.ReceiveText();
-    Memo1.add(shownStationText(text));
-    runStationCommand(text, c.handle());
+    stationLine(&c, shownStationText(text));
+    runStationCommand(text, c.id());
 }
 
-void TForm1::serverSocket1ClientRefused() {
-    Memo1.add("ClientRefused: " + std::to_string(ServerSocket1.getLimits().maxConnections) +
-              " connections are open already");
+void TForm1::serverSocket1ClientRefused(const platform::net::PeerAddress& peer,
+                                        station::TServerSocket::Refusal why) {
+    stationLog_.line(peer.text,
+                     why == station::TServerSocket::Refusal::NotAllowed
+                         ? "ClientRefused: " + peer.text + " is not in station-allow"
+                         : "ClientRefused: " +
+                               std::to_string(ServerSocket1.getLimits().maxConnections) +
+                               " connections are open already");
 }
 
-void TForm1::SendStationReply(const std::string& text, int /*connection*/) {
-    station::SendStationReply([this](const std::string& line) { Memo1.add(line); }, ServerSocket1,
-                              text);
+void TForm1::SendStationReply(const std::string& text, std::uint64_t connection) {
+    const station::StationConnection* to = station::replyConnection(ServerSocket1, connection);
+    station::SendStationReply(
+        [&](const std::string& line) { stationLine(to, shownStationText(line)); }, ServerSocket1,
+        text, to ? to->id() : 0);
 }
 
 }  // namespace tc::app

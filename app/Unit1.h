@@ -24,6 +24,7 @@
 #include "platform/hid/HidBackend.h"
 #include "platform/serial/SerialSettings.h"
 #include "records/UnitRecorder.h"
+#include "station/PeerLog.h"
 #include "station/ServerSocket.h"
 #include "station/StationProtocol.h"
 #include "ui/Form.h"
@@ -32,8 +33,9 @@ namespace tc::app {
 
 constexpr int kMaxLines = measure::MaxLines;
 
-// A received text longer than this is shown cut, with its full size.
-constexpr std::size_t kShownTextLimit = 1024;
+// A received text longer than this is shown cut, with its full size: a log line stays
+// short (at most four times this once its control bytes are written out).
+constexpr std::size_t kShownTextLimit = 128;
 // What Memo1 shows of a text a station sent: the text itself, or its first
 // kShownTextLimit bytes (never half a character) followed by "… (N bytes)".
 std::string shownStationText(const std::string& text);
@@ -126,7 +128,17 @@ public:
     label::LabelValues labelValues() const;
     std::string ProductSerial() const;
     void AdvanceSerialNumber();
-    void WriteProductRecord();
+    // Appends the unit's record line; false (the error shown) when it could not.
+    bool WriteProductRecord();
+    // The machine letter and the day: what today's serials begin with.
+    std::string serialPrefix() const;
+    // A serial of today found on disk (`where`): the counter moves past it when it is not
+    // past it already, with a line in the log.
+    void moveSerialPast(const std::optional<std::string>& recorded, const std::string& where);
+    // Before a label prints: its serial must be on disk, in the record or as a counter
+    // past it in the settings file. The error code when neither could be made so (a
+    // serial that cannot be counted, a save that failed; the error shown).
+    std::optional<station::ErrorCode> labelSerialKept();
 
     // The station's commands; Timer5 completes "ReadyToAcquire".
     void Timer5Timer();
@@ -141,9 +153,11 @@ public:
     void ServerSocket1ClientDisconnect(station::StationConnection& c);
     void ServerSocket1ClientError(station::StationConnection& c, station::ErrorEvent e,
                                   int& errorCode);
-    void serverSocket1ClientRefused();
-    // The one way a reply leaves: logged, then sent to the station.
-    void SendStationReply(const std::string& text, int connection = -1);
+    void serverSocket1ClientRefused(const platform::net::PeerAddress& peer,
+                                    station::TServerSocket::Refusal why);
+    // The one way a reply leaves: logged, then sent to the connection whose command it
+    // answers, or the oldest open one when that has gone (station::replyConnection).
+    void SendStationReply(const std::string& text, std::uint64_t connection = 0);
 
     // "DeBug Mode".
     void suiRadioGroup1Click() { Link.suiRadioGroup1Click(); }
@@ -309,7 +323,7 @@ private:
     // today, whatever was killed or damaged before.
     void checkSerialNumber();
     // Station commands.
-    void runStationCommand(const std::string& text, int connection);
+    void runStationCommand(const std::string& text, std::uint64_t connection);
     void stationReadyToAcquire(const OwedReply& owed);
     void stationDrawFinished(const OwedReply& owed);
     void stationWriteBarCode(const OwedReply& owed);
@@ -345,6 +359,9 @@ private:
     AppPaths paths_;
     HostInfo host_;
     DeviceOptions devices_;
+    // The lines a station's peer causes, bounded in rate per peer.
+    station::PeerLog stationLog_{loop_, [this](const std::string& line) { Memo1.add(line); }};
+    void stationLine(const station::StationConnection* c, const std::string& text);
 
     bool settingsFromFile_ = false;
     std::uint64_t samplesJudged_ = 0;

@@ -79,7 +79,7 @@ void TForm1::unitEndsWith(records::Outcome outcome, const char* step,
 void TForm1::answer(const OwedReply* owed, std::string_view word) {
     // The unit first: a reply that ends the unit leaves only once the unit is stored.
     Unit.answered(owed, word, unitIdentity(), utcNowMs());
-    SendStationReply(std::string(word), owed ? owed->connection : -1);
+    SendStationReply(std::string(word), owed ? owed->connection : 0);
 }
 
 void TForm1::setRecordsWaiting(std::int64_t waiting, bool refused) {

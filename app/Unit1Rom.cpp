@@ -3,6 +3,7 @@
 
 #include "app/Unit1.h"
 #include "label/ProductRecord.h"
+#include "measure/MeasurementFile.h"
 #include "measure/RangeTest.h"
 #include "platform/Convert.h"
 #include "station/RomWrite.h"
@@ -65,8 +66,9 @@ std::optional<st::ErrorCode> TForm1::advanceAndKeepSerial(st::ErrorCode saveFail
         saved = false;
     }
     // Written even when the settings could not be saved: start-up then finds the serial in
-    // the record and never issues it again.
-    if (record) WriteProductRecord();
+    // the record and never issues it again. A record that cannot be appended fails the
+    // step as a failed save does: the unit would go out without its line.
+    if (record && !WriteProductRecord()) return saveFailure;
     if (!saved) return saveFailure;
     return std::nullopt;
 }
@@ -217,11 +219,61 @@ void TForm1::AdvanceSerialNumber() {
     SettingValues[Slot::SerialNumber] = SerialNumber;
 }
 
-void TForm1::WriteProductRecord() {
+bool TForm1::WriteProductRecord() {
     const std::string line =
         label::ProductRecordLine(Label6.text(), label::ProductCode(labelValues()));
-    if (!label::WriteProductRecord(paths_.currentDir / label::ProductRecordFileName, line))
+    const std::filesystem::path file = paths_.currentDir / label::ProductRecordFileName;
+    if (const auto why = label::AppendProductRecord(file, line)) {
         Memo1.add("file error");
+        showError(file.string() + ": the unit's record could not be appended (" + *why + ")");
+        return false;
+    }
+    return true;
+}
+
+std::string TForm1::serialPrefix() const {
+    return Edit49.text() + SettingValues[Slot::Date];
+}
+
+void TForm1::moveSerialPast(const std::optional<std::string>& recorded, const std::string& where) {
+    if (!recorded || label::compareSerialNumbers(SerialNumber, *recorded) > 0) return;
+    const std::string next = label::AdvanceSerialNumber(*recorded);
+    Memo1.add("---Serial Number " + SerialNumber + " behind " + where + " (" + *recorded +
+              " recorded today) : " + next + " used---");
+    SerialNumber = next;
+    SettingValues[Slot::SerialNumber] = SerialNumber;
+}
+
+std::optional<st::ErrorCode> TForm1::labelSerialKept() {
+    // As a rule the ROM result has put the serial in the record.
+    try {
+        const auto recorded = label::lastRecordedSerial(
+            paths_.currentDir / label::ProductRecordFileName, serialPrefix());
+        if (recorded && label::isSerialNumber(SerialNumber) &&
+            label::compareSerialNumbers(*recorded, SerialNumber) >= 0)
+            return std::nullopt;
+    } catch (const platform::FileError&) {
+        // Not readable: the settings file must say it then.
+    }
+    // Otherwise the counter goes past it in the settings file first; memory keeps the
+    // label's serial until the label has printed.
+    const std::string serial = SerialNumber;
+    std::optional<st::ErrorCode> failed;
+    try {
+        SettingValues[Slot::SerialNumber] = label::AdvanceSerialNumber(serial);
+        SaveSettings();
+    } catch (const platform::ConvertError& e) {
+        showError(e.what());
+        failed = st::ErrorSerialNo;
+    } catch (const std::exception& e) {
+        showError(e.what());
+        failed = st::ErrorPrint;
+    }
+    SettingValues[Slot::SerialNumber] = serial;
+    if (failed)
+        Memo1.add("---Serial " + serialPrefix() + serial +
+                  " is on disk nowhere : the label is not printed---");
+    return failed;
 }
 
 void TForm1::checkSerialNumber() {
@@ -233,21 +285,18 @@ void TForm1::checkSerialNumber() {
         SettingValues[Slot::SerialNumber] = SerialNumber;
     }
     // A settings file that was lost, damaged, or not saved before a kill is behind the
-    // serials already out there; the record says which went out today.
+    // serials already out there; the record and the measurement files say which went out
+    // today (records.db is asked once it is open, run::RunRecords).
     const std::filesystem::path records = paths_.currentDir / label::ProductRecordFileName;
-    std::optional<std::string> recorded;
     try {
-        recorded = label::lastRecordedSerial(records, Edit49.text() + SettingValues[Slot::Date]);
+        moveSerialPast(label::lastRecordedSerial(records, serialPrefix()),
+                       label::ProductRecordFileName);
     } catch (const platform::FileError& e) {
         Memo1.add(std::string("---") + e.what() + " : today's serials not checked---");
-        return;
     }
-    if (!recorded || label::compareSerialNumbers(SerialNumber, *recorded) > 0) return;
-    const std::string next = label::AdvanceSerialNumber(*recorded);
-    Memo1.add("---Serial Number " + SerialNumber + " behind " + label::ProductRecordFileName +
-              " (" + *recorded + " recorded today) : " + next + " used---");
-    SerialNumber = next;
-    SettingValues[Slot::SerialNumber] = SerialNumber;
+    moveSerialPast(label::highestSerialInNames(paths_.programDir / "save",
+                                               measure::MeasurementFilePrefix + serialPrefix()),
+                   "save/");
 }
 
 }  // namespace tc::app

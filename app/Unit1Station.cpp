@@ -23,7 +23,7 @@ void TForm1::normalModeIfPresent() {
     if (Link.DataDevice()) Link.SendFeatureCommand(device::Command::NormalMode, 0);
 }
 
-void TForm1::runStationCommand(const std::string& text, int connection) {
+void TForm1::runStationCommand(const std::string& text, std::uint64_t connection) {
     const st::CommandId id = st::matchCommand(text);
     // The reply this command is owed, whoever sends it.
     const OwedReply owed = Unit.owe(id, connection);
@@ -151,6 +151,16 @@ void TForm1::stationWriteBarCode(const OwedReply& owed) {
         Memo1.add("---WriteBarCode : the unit has not passed, no label printed---");
         answer(&owed, st::ReplyBarcodeNg);
         Unit.LastErrorCode = st::ErrorPrint;
+        return;
+    }
+    if (const auto notKept = labelSerialKept()) {
+        // A serial on disk nowhere would go out again after a restart: nothing prints.
+        Unit.labelStarts({records::Origin::Station, unitIdentity(), utcNowMs(),
+                          isoDate(loop_.now())});
+        Unit.labelAnswered({false, std::string(st::ReplyBarcodeNg), ProductSerial(), {}});
+        Unit.labelEnds(int(*notKept));
+        answer(&owed, st::ReplyBarcodeNg);
+        Unit.LastErrorCode = *notKept;
         return;
     }
     if (!printLabel(&owed)) return;

@@ -15,7 +15,7 @@ void UnitCycle::removeListener(UnitListener* l) {
     std::erase(listeners_, l);
 }
 
-OwedReply UnitCycle::owe(st::CommandId command, int connection) const {
+OwedReply UnitCycle::owe(st::CommandId command, std::uint64_t connection) const {
     return {command, loop_.monotonic(), connection};
 }
 

@@ -25,7 +25,7 @@ namespace tc::app {
 struct OwedReply {
     station::CommandId command = station::CommandId::Unknown;
     platform::Millis start{};
-    int connection = -1;  // the station connection the command came on
+    std::uint64_t connection = 0;  // the station connection the command came on (0: none)
 };
 
 struct UnitBegan {
@@ -41,7 +41,7 @@ struct CommandAnswered {
     std::optional<station::CommandId> command;
     std::string word;
     std::int64_t durationMs = 0;
-    int connection = -1;
+    std::uint64_t connection = 0;
     // A word of the protocol ("DATA_OK"), not a text of the program's ("GetVender").
     bool outcomeWord = true;
 };
@@ -115,7 +115,7 @@ public:
     std::optional<OwedReply> romReply;
 
     // A station command starts: the reply it is owed.
-    OwedReply owe(station::CommandId command, int connection) const;
+    OwedReply owe(station::CommandId command, std::uint64_t connection) const;
 
     // --- what happens to the unit ---
     // A new unit begins. What the unit before still owed ends with it: its ROM write and

@@ -24,9 +24,10 @@ namespace {
 
 // The reader takes at most this much from the line per call.
 constexpr std::size_t kReadPiece = 2048;
-// The writer sends the transmit ring in pieces of at most this size, each complete
-// before the next is taken.
-constexpr std::size_t kWritePiece = 256;
+// The writer sends what the transmit ring holds in one write (each piece complete before
+// the next is taken): a command queued with one Write reaches the line in one system
+// call, so a kill between two calls never leaves half a command at the printer.
+constexpr std::size_t kWritePiece = ByteRing::kCapacity;
 // How long a stop waits for each thread: 100 times 5 ms.
 constexpr auto kStopWait = std::chrono::milliseconds(500);
 

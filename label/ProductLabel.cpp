@@ -1,6 +1,11 @@
 #include "label/ProductLabel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/Convert.h"
@@ -74,7 +79,69 @@ private:
     bool& flag_;
 };
 
+// The unfinished-job mark: made when the job starts sending, removed however it ends;
+// only a kill leaves it. A mark that cannot be made is said and the job goes on.
+class UnfinishedMark {
+public:
+    UnfinishedMark(const std::filesystem::path& file, LabelJobHooks& hooks) : file_(file) {
+        if (file_.empty()) return;
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            hooks.log("---" + file_.string() + " not made : " + std::strerror(errno) + "---");
+            return;
+        }
+        ::close(fd);
+    }
+    ~UnfinishedMark() {
+        if (!file_.empty()) ::unlink(file_.c_str());
+    }
+    UnfinishedMark(const UnfinishedMark&) = delete;
+    UnfinishedMark& operator=(const UnfinishedMark&) = delete;
+
+private:
+    std::filesystem::path file_;
+};
+
 }  // namespace
+
+bool isLabelText(std::string_view text) {
+    if (text.size() > LabelTextLimit) return false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F || b == '"') return false;
+            ++i;
+            continue;
+        }
+        // A UTF-8 sequence: its length from the lead byte, the shortest form only, no
+        // surrogates, nothing above U+10FFFF.
+        std::size_t n = 0;
+        std::uint32_t cp = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            n = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 3;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 4;
+            cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp <= 0x9F))
+            return false;
+        i += n;
+    }
+    return true;
+}
 
 std::uint16_t ComputeCrc16(std::span<const std::uint8_t> bytes) {
     std::uint16_t crc = 0;
@@ -151,14 +218,21 @@ int LabelJob::PrintProductLabel(platform::CommPort& port,
     if (refused(LabelCommands(values()))) return 1;
     const RunningFlag flag(running_);
 
+    std::error_code ec;
+    if (!mark_.empty() && std::filesystem::exists(std::filesystem::symlink_status(mark_, ec))) {
+        hooks.log("---the last label job was cut off : a line feed ends what it left---");
+        port.Write("\n", 1);
+        hooks.wait(kSetupAnswerWait);
+    }
+    const UnfinishedMark mark(mark_, hooks);
     purge(port);
     std::string answer;
     for (std::size_t step = 0; step < LabelCommandCount; ++step) {
         const auto commands = LabelCommands(values());
         if (refused(commands)) return 1;
         const std::string& c = commands[step].text;
-        port.Write(c.data(), c.size());
-        port.Write("\n", 1);
+        const std::string withLineFeed = c + "\n";
+        port.Write(withLineFeed.data(), withLineFeed.size());
         hooks.log(c);
         hooks.log("");  // the line feed
         hooks.processMessages();

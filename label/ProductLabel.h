@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -24,6 +25,16 @@ namespace tc::label {
 // CRC-16/ARC: the reflected polynomial 0x8005 (0xA001), initial value 0, no final inversion.
 // "123456789" gives 0xBB3D, no bytes give 0.
 std::uint16_t ComputeCrc16(std::span<const std::uint8_t> bytes);
+
+// The longest text of one of the label's values (a setting, a station's "Set" command):
+// the texts also go into the record and the measurement file's name.
+inline constexpr std::size_t LabelTextLimit = 64;
+
+// Whether `text` can go into the printer's commands as it is: at most LabelTextLimit bytes
+// of printable ASCII or well-formed UTF-8 above it, with no control character (C0, DEL,
+// C1) that the printer would act on and no double quote, which ends the command's quoted
+// text. An empty text is one.
+bool isLabelText(std::string_view text);
 
 // What the label's texts are made of, as the window holds it at the start of the job.
 struct LabelValues {
@@ -106,12 +117,16 @@ private:
 // The most the job reads of one answer.
 inline constexpr std::size_t LabelAnswerLimit = 2000;
 
+// The window's unfinished-job mark (LabelJob::setUnfinishedMark), in the work folder.
+inline constexpr const char* LabelJobMarkFileName = "label-job.unfinished";
+
 // One label at a time. A start while a job is running (from the message pass of a running
 // job) logs "Label job already running" and returns 1 at once without touching the port;
 // the running job goes on as before.
 class LabelJob {
 public:
-    // Purges the port, then per command: writes it and then its line feed, logs it and an
+    // Purges the port, then per command: writes it with its line feed in one write (so a
+    // kill never leaves half of it at the printer), logs it and an
     // empty line for the line feed, runs the pending messages once, waits the command's
     // answer wait, reads up to LabelAnswerLimit bytes and logs them as one line. For the
     // first three commands an answer of at most L + 4 bytes logs "Comm Port Waiting" and
@@ -132,8 +147,15 @@ public:
 
     bool running() const { return running_; }
 
+    // A file that is there from the job's first byte to its end. A job that finds it was
+    // cut off (a kill) and may have left half a command at the printer, which the
+    // printer would join with this job's first: it then sends a line feed first, lets the
+    // printer answer what it had, and purges that answer. No file: no such check.
+    void setUnfinishedMark(std::filesystem::path file) { mark_ = std::move(file); }
+
 private:
     bool running_ = false;
+    std::filesystem::path mark_;
 };
 
 }  // namespace tc::label

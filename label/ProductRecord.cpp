@@ -1,5 +1,7 @@
 #include "label/ProductRecord.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,15 +90,17 @@ std::string ProductRecordLine(const std::string& unitStamp, const std::string& p
     return unitStamp + "$!`" + productCode + "#";
 }
 
-bool WriteProductRecord(const std::filesystem::path& file, const std::string& line) {
-    if (line.find_first_of("\r\n") != std::string::npos) return false;
+std::optional<std::string> AppendProductRecord(const std::filesystem::path& file,
+                                               const std::string& line) {
+    if (line.find_first_of("\r\n") != std::string::npos) return "the record holds a line break";
     // Non-blocking, so a FIFO of that name fails or is refused below instead of holding
     // the open; a regular file is not affected by it.
     platform::UniqueFd fd(::open(
         file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
-    if (!fd) return false;
+    if (!fd) return std::string(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd.get(), &st) != 0) return std::string(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
     const std::string record = line + "\r\n";
     // One write of the whole line; the end it starts from is the length to go back to.
     const off_t before = ::lseek(fd.get(), 0, SEEK_END);
@@ -105,10 +109,38 @@ bool WriteProductRecord(const std::filesystem::path& file, const std::string& li
         if (before >= 0) {
             [[maybe_unused]] const int cut = ::ftruncate(fd.get(), before);
         }
-        errno = err;
-        return false;
+        return std::string(std::strerror(err));
     }
-    return ::fsync(fd.get()) == 0;
+    if (::fsync(fd.get()) != 0) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+bool WriteProductRecord(const std::filesystem::path& file, const std::string& line) {
+    return !AppendProductRecord(file, line);
+}
+
+std::optional<std::string> highestSerialInNames(const std::filesystem::path& folder,
+                                                const std::string& namePrefix) {
+    std::optional<std::string> highest;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= namePrefix.size() || name.compare(0, namePrefix.size(), namePrefix) != 0)
+            continue;
+        std::size_t to = namePrefix.size();
+        while (to < name.size() && isDigit(name[to])) ++to;
+        if (to == namePrefix.size() || to >= name.size() || name[to] != '_') continue;
+        highest = higherSerial(highest, name.substr(namePrefix.size(), to - namePrefix.size()));
+    }
+    return highest;
+}
+
+std::optional<std::string> higherSerial(const std::optional<std::string>& a,
+                                        const std::optional<std::string>& b) {
+    if (!a) return b;
+    if (!b) return a;
+    return compareSerialNumbers(*a, *b) >= 0 ? a : b;
 }
 
 }  // namespace tc::label

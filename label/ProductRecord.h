@@ -36,6 +36,17 @@ std::optional<std::string> lastRecordedSerial(const std::filesystem::path& file,
                                               const std::string& serialPrefix,
                                               std::size_t tail = RecordTailRead);
 
+// The highest serial number among the names of the entries of `folder` that begin with
+// `namePrefix` followed by the serial's digits and "_" (the measurement files in save/:
+// "AA", the machine letter and the day, then the serial); nothing when there is none or no
+// folder.
+std::optional<std::string> highestSerialInNames(const std::filesystem::path& folder,
+                                                const std::string& namePrefix);
+
+// The higher of two serial numbers (either may be missing).
+std::optional<std::string> higherSerial(const std::optional<std::string>& a,
+                                        const std::optional<std::string>& b);
+
 // The machine name followed by the time as ddhhmmss (day of month, 24-hour clock).
 std::string UnitStamp(const std::string& mechinName, const platform::LocalDateTime& t);
 
@@ -53,5 +64,9 @@ inline constexpr const char* ProductRecordFileName = "qrcode.txt";
 // that comes up short (a full disk) is cut back, so half a line never merges with the
 // next unit's record.
 bool WriteProductRecord(const std::filesystem::path& file, const std::string& line);
+// The same, with the reason when the record was not written ("Is a directory", "not a
+// regular file", "No space left on device"); nothing when it was.
+std::optional<std::string> AppendProductRecord(const std::filesystem::path& file,
+                                               const std::string& line);
 
 }  // namespace tc::label

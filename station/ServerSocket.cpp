@@ -68,7 +68,8 @@ int StationConnection::SendText(std::string_view text) {
             return 0;
         }
         pending_.append(text);
-        return int(text.size());
+        server_.boundPendingTotal();
+        return connected_ ? int(text.size()) : 0;
     }
     const auto r = stream_.send(text);
     if (r.status == IoStatus::Failed) {
@@ -84,6 +85,7 @@ int StationConnection::SendText(std::string_view text) {
         pending_.assign(rest);
         server_.updateWatch(*this);
         server_.restartStallTimer(*this);
+        server_.boundPendingTotal();
     }
     return int(text.size());
 }
@@ -110,6 +112,19 @@ void TServerSocket::setLimits(const Limits& limits) {
 
 std::uint16_t TServerSocket::localPort() const {
     return listener_ ? listener_->socket.localPort() : 0;
+}
+
+StationConnection* TServerSocket::findConnection(std::uint64_t id) const {
+    for (const auto& c : connections_)
+        if (c->id_ == id && c->connected_) return c.get();
+    return nullptr;
+}
+
+bool TServerSocket::peerAllowed(const tc::platform::net::PeerAddress& peer) const {
+    if (!allowed_) return true;
+    for (const auto& r : *allowed_)
+        if (r.contains(peer)) return true;
+    return false;
 }
 
 StationConnection& TServerSocket::connections(int index) const {
@@ -149,13 +164,23 @@ void TServerSocket::onListenerReady() {
             throw;
         }
         if (!s) return;
-        if (connections_.size() >= limits_.maxConnections) {
+        const bool allowed = peerAllowed(s->peer());
+        if (!allowed || connections_.size() >= limits_.maxConnections) {
+            const tc::platform::net::PeerAddress peer = s->peer();
             s->close();
-            if (onClientRefused) onClientRefused();
+            if (onClientRefused) onClientRefused(peer, allowed ? Refusal::TooMany : Refusal::NotAllowed);
             continue;
         }
-        if (onGetSocket) onGetSocket(s->fd());
+        if (onGetSocket) {
+            accepting_ = &s->peer();
+            struct Clear {
+                const tc::platform::net::PeerAddress*& p;
+                ~Clear() { p = nullptr; }
+            } clear{accepting_};
+            onGetSocket(s->fd());
+        }
         auto c = std::make_shared<StationConnection>(*this, std::move(*s));
+        c->id_ = ++lastId_;
         connections_.push_back(c);
         // Writable is watched until the first time it is reported: that is the
         // connection's first "ClientWrite".
@@ -166,6 +191,19 @@ void TServerSocket::onListenerReady() {
             });
         if (onClientConnect) onClientConnect(*c);
         if (c->connected() && onAccept) onAccept(*c);
+    }
+}
+
+void TServerSocket::boundPendingTotal() {
+    for (;;) {
+        std::size_t total = 0;
+        StationConnection* largest = nullptr;
+        for (const auto& c : connections_) {
+            total += c->pending_.size();
+            if (!largest || c->pending_.size() > largest->pending_.size()) largest = c.get();
+        }
+        if (total <= limits_.maxPendingTotalBytes || !largest) return;
+        closeConnection(*largest, true);
     }
 }
 
@@ -198,7 +236,17 @@ void TServerSocket::onConnectionReady(const std::shared_ptr<StationConnection>& 
             c.arrived_.assign(scratch.data(), r.bytes);
             c.hasArrived_ = true;
             c.readTaken_ = false;
-            if (onClientRead) onClientRead(c);
+            if (onClientRead) {
+                // Replies sent from the handler go to this connection; a read of another
+                // connection inside it (a handler that runs the loop) has its own turn.
+                struct Current {
+                    std::uint64_t& slot;
+                    std::uint64_t before;
+                    ~Current() { slot = before; }
+                } current{commandConnection_, commandConnection_};
+                commandConnection_ = c.id_;
+                onClientRead(c);
+            }
             // A handler that leaves the data waiting would be called again at once for
             // ever; hold read events until it takes them, as a station would expect of
             // a read notification.
@@ -317,13 +365,21 @@ void TServerSocket::transferError(StationConnection& c, ErrorEvent kind, int cod
     if (errorCode != 0) throw SocketError(errorCode, api);
 }
 
-void SendStationReply(const std::function<void(const std::string&)>& log, TServerSocket& server,
-                      const std::string& text) {
-    if (log) log(text);
-    if (server.activeConnections() > 0) {
-        StationConnection& first = server.connections(0);
-        if (first.connected()) first.SendText(text);
+StationConnection* replyConnection(const TServerSocket& server, std::uint64_t target) {
+    if (target == 0) target = server.commandConnection();
+    if (target != 0)
+        if (StationConnection* c = server.findConnection(target)) return c;
+    for (int i = 0; i < server.activeConnections(); ++i) {
+        StationConnection& c = server.connections(i);
+        if (c.connected()) return &c;
     }
+    return nullptr;
+}
+
+void SendStationReply(const std::function<void(const std::string&)>& log, TServerSocket& server,
+                      const std::string& text, std::uint64_t target) {
+    if (log) log(text);
+    if (StationConnection* c = replyConnection(server, target)) c->SendText(text);
 }
 
 }  // namespace tc::station

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/EventLoop.h"
+#include "platform/net/PeerAddress.h"
 #include "platform/net/Socket.h"
 
 namespace tc::station {
@@ -37,6 +39,10 @@ public:
 
     bool connected() const { return connected_; }
     int handle() const { return stream_.fd(); }  // -1 once closed
+    // Never reused within a server's life; 0 is no connection.
+    std::uint64_t id() const { return id_; }
+    // Where the connection came from.
+    const tc::platform::net::PeerAddress& peer() const { return stream_.peer(); }
 
     // Everything that has arrived, as one text (possibly empty), at most the server's
     // read bound per call. A failed receive closes the connection and raises
@@ -56,6 +62,7 @@ private:
 
     TServerSocket& server_;
     tc::platform::net::TcpStream stream_;
+    std::uint64_t id_ = 0;
     bool connected_ = true;
     tc::platform::WatchHandle watch_;
     tc::platform::TimerHandle stallTimer_;  // runs while kept bytes wait for a peer
@@ -81,11 +88,20 @@ public:
         // Unsent reply bytes kept for a peer that does not read; beyond this it is
         // disconnected.
         std::size_t maxPendingBytes = 1024 * 1024;
+        // The same over all connections together: beyond it, the connection with the most
+        // kept bytes is disconnected (a peer that floods and never reads, not the station).
+        std::size_t maxPendingTotalBytes = 2 * 1024 * 1024;
         // A peer that takes none of the kept bytes for this long is disconnected.
         tc::platform::Millis stallTimeout{30000};
         // Open connections at most; a station connecting beyond this is accepted and
         // closed at once (onClientRefused), so no number of peers grows the process.
         std::size_t maxConnections = 32;
+    };
+
+    // Why a peer was closed as soon as it was accepted.
+    enum class Refusal {
+        TooMany,     // Limits::maxConnections are open already
+        NotAllowed,  // its address is in none of the allowed ranges
     };
 
     explicit TServerSocket(tc::platform::EventLoop& loop);
@@ -118,6 +134,23 @@ public:
     int activeConnections() const { return int(connections_.size()); }
     StationConnection& connections(int index) const;
 
+    // The connection with this id while it is open; nullptr otherwise.
+    StationConnection* findConnection(std::uint64_t id) const;
+    // The connection whose read handler is running (the innermost, when a handler runs
+    // the loop and another read comes in there); 0 outside read handlers.
+    std::uint64_t commandConnection() const { return commandConnection_; }
+
+    // Only peers in one of these ranges are kept; every other peer is closed at accept
+    // (onClientRefused with Refusal::NotAllowed); an empty list keeps none. Nothing (the
+    // start): every peer is kept.
+    void setAllowedPeers(std::optional<std::vector<tc::platform::net::AddressRange>> ranges) {
+        allowed_ = std::move(ranges);
+    }
+    const std::optional<std::vector<tc::platform::net::AddressRange>>& allowedPeers() const {
+        return allowed_;
+    }
+    bool peerAllowed(const tc::platform::net::PeerAddress& peer) const;
+
     void setLimits(const Limits& limits);
     const Limits& getLimits() const { return limits_; }
 
@@ -130,9 +163,11 @@ public:
     ConnectionEvent onClientWrite;  // first writable, and writable again after a full buffer
     ConnectionEvent onClientDisconnect;
     ErrorHandler onClientError;
-    // A connection beyond Limits::maxConnections was closed as soon as it was accepted;
-    // no other handler runs for it.
-    std::function<void()> onClientRefused;
+    // A connection was closed as soon as it was accepted (beyond Limits::maxConnections,
+    // or from a peer that is not allowed); no other handler runs for it.
+    std::function<void(const tc::platform::net::PeerAddress& peer, Refusal why)> onClientRefused;
+    // The peer of the connection whose onGetSocket runs now.
+    const tc::platform::net::PeerAddress* acceptingPeer() const { return accepting_; }
 
 private:
     friend class StationConnection;
@@ -153,6 +188,8 @@ private:
     // A receive or send that failed: handler, close, then the socket error is raised.
     void transferError(StationConnection& c, ErrorEvent kind, int code, const char* api);
     void resumeAccepting();
+    // After `c` kept more bytes: keeps the total within its bound.
+    void boundPendingTotal();
 
     tc::platform::EventLoop& loop_;
     int port_ = 10000;
@@ -161,11 +198,21 @@ private:
     std::unique_ptr<Listener> listener_;
     std::vector<std::shared_ptr<StationConnection>> connections_;
     std::vector<char> readScratch_;  // one read's worth, reused; never more than the bound
+    std::uint64_t lastId_ = 0;
+    std::uint64_t commandConnection_ = 0;
+    const tc::platform::net::PeerAddress* accepting_ = nullptr;
+    std::optional<std::vector<tc::platform::net::AddressRange>> allowed_;
 };
 
+// The connection a reply goes to: the connection `target` while it is open; without a
+// target, the connection whose command is being handled; and when that one has gone (or
+// there is none), the oldest open connection. nullptr when no connection is open. With
+// one station connected, that is always the station.
+StationConnection* replyConnection(const TServerSocket& server, std::uint64_t target = 0);
+
 // The one way a reply leaves the program: logged as a line, then sent (without any
-// terminator) to connection 0 when there is one and it is connected.
+// terminator) to replyConnection(server, target) when there is one.
 void SendStationReply(const std::function<void(const std::string&)>& log, TServerSocket& server,
-                      const std::string& text);
+                      const std::string& text, std::uint64_t target = 0);
 
 }  // namespace tc::station

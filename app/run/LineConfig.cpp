@@ -37,6 +37,28 @@ std::optional<std::string> labelRequiresPass(LineConfig& conf, const std::string
     return std::nullopt;
 }
 
+std::optional<std::string> stationAllow(LineConfig& conf, const std::string& value) {
+    if (!conf.stationAllow) conf.stationAllow.emplace();
+    std::string wrong;
+    std::string part;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+        const bool end = i == value.size() || value[i] == ',' || value[i] == ' ' ||
+                         value[i] == '\t';
+        if (!end) {
+            part += value[i];
+            continue;
+        }
+        if (part.empty()) continue;
+        if (const auto r = platform::net::AddressRange::parse(part))
+            conf.stationAllow->push_back(*r);
+        else
+            wrong += (wrong.empty() ? "'" : ", '") + part + "'";
+        part.clear();
+    }
+    if (wrong.empty()) return std::nullopt;
+    return wrong + " is neither an address nor a network; it allows nothing";
+}
+
 struct Key {
     const char* name;
     Take take;
@@ -49,6 +71,7 @@ constexpr Key kKeys[] = {
     {"cfx-address", text<&LineConfig::cfxAddress>},
     {"cfx-handle", text<&LineConfig::cfxHandle>},
     {"label-requires-pass", labelRequiresPass},
+    {"station-allow", stationAllow},
 };
 
 std::string trim(std::string_view s) {

@@ -10,9 +10,12 @@
 // A key more is a field here and a row in the table of LineConfig.cpp.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/net/Socket.h"
 
 namespace tc::run {
 
@@ -27,6 +30,10 @@ struct LineConfig {
     std::string cfxHandle;   // cfx-handle: this machine's CFX handle; empty: the default
     // label-requires-pass yes|no: WriteBarCode for a unit that did not pass prints nothing
     bool labelRequiresPass = false;
+    // station-allow (any number of lines, several addresses or networks each, separated by
+    // blanks or commas): the only peers the station port keeps. No line: every peer. A value
+    // that is neither allows nothing, so a typing error never opens the port wider.
+    std::optional<std::vector<platform::net::AddressRange>> stationAllow;
     // What the file says that cannot be used, one line each ("FILE:LINE: what"), for the log.
     std::vector<std::string> problems;
 };

@@ -18,12 +18,21 @@ ProgramParts::ProgramParts(platform::EventLoop& loop, ProgramBase& base, const a
     : loop_(loop),
       base_(base),
       options_(o),
+      notifier_(run.notifier),
       conf_(readLineConfig()),
       deviceLog_(base.devices, base.form, run.style),
       status_(run.notifier, base.form) {
     if (!base_.paths.note.empty()) log(base_.paths.note);
     for (const auto& problem : conf_.problems) log(problem);
     base_.form.LabelRequiresPass = conf_.labelRequiresPass;
+    // The station port's peers; the port opens after this.
+    if (conf_.stationAllow) {
+        std::string list;
+        for (const auto& r : *conf_.stationAllow) list += (list.empty() ? "" : ", ") + r.text();
+        log("station port: only " + (list.empty() ? std::string("no peer") : list) +
+            " kept (station-allow)");
+    }
+    base_.form.ServerSocket1.setAllowedPeers(conf_.stationAllow);
     if (o.statusListen)
         page_ = startStatusPage(
             loop_, base_.form, *o.statusListen, [this](const std::string& l) { log(l); }, error);
@@ -46,6 +55,7 @@ void ProgramParts::create() {
     records_->onWaiting = [this](std::int64_t n) { status_.recordsWaiting(n); };
     status_.recordsWaiting(records_->waiting());
     records_->onRefusal = [this](const std::string& r) { status_.recordsRefused(r); };
+    records_->onNotKept = [this](const std::string& t) { notifier_.status(t); };
     connectRecordExtras(*records_, options_, conf_, page_.get(),
                         [this](const std::string& l) { log(l); });
 }

@@ -63,6 +63,7 @@ private:
     platform::EventLoop& loop_;
     ProgramBase& base_;
     const app::Options& options_;
+    platform::ServiceNotifier& notifier_;
     LineConfig conf_;
     DeviceLog deviceLog_;
     ServiceStatus status_;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/run/Modules.h"
+#include "platform/StateDir.h"
 #include "records/pg/CentralModule.h"
 
 namespace tc::run {
@@ -35,7 +36,18 @@ RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
                          update();
                      },
                      [] { return records::utcNowMs(); }}) {
+    // Units held in memory at the end go beside records.db, else to the user's state
+    // folder (another disk, as a rule, when the work folder's is full).
+    std::vector<std::filesystem::path> spillFolders{folder.empty() ? "." : folder};
+    const auto state = platform::userStateFolder("touchcal");
+    std::error_code ec;
+    if (!state.empty() && !std::filesystem::equivalent(state, spillFolders[0], ec))
+        spillFolders.push_back(state);
+    store_.setSpillFolders(std::move(spillFolders));
     store_.open();
+    // Today's serials in records.db count as the record's and the measurement files' do.
+    form_.moveSerialPast(store_.highestSerialNumber(form_.serialPrefix()),
+                         records::sqlite::kRecordsFileName);
     form_.Recorder.setSink(&tee_);
     if (!centralUri.empty()) startCentral(centralUri);
     update();
@@ -101,6 +113,16 @@ RunRecords::~RunRecords() {
     form_.Recorder.setSink(nullptr);
     forwarders_.clear();
     scope_.close();
+    // Nothing held in memory ends with the program.
+    const records::sqlite::SpillOutcome spilled = store_.spill();
+    if (!spilled.lost.empty() && onNotKept) {
+        std::string text = "records: " + std::to_string(spilled.lost.size()) +
+                           " unit(s) not kept:";
+        for (std::size_t i = 0; i < spilled.lost.size() && i < 20; ++i)
+            text += " " + spilled.lost[i];
+        if (spilled.lost.size() > 20) text += " ...";
+        onNotKept(text);
+    }
 }
 
 std::int64_t RunRecords::waiting() const {

@@ -13,6 +13,7 @@
 #include "app/Unit1.h"
 #include "app/run/LineConfig.h"
 #include "platform/EventLoop.h"
+#include "platform/net/PeerAddress.h"
 #include "records/sqlite/Forwarder.h"
 #include "records/sqlite/RecordStore.h"
 
@@ -42,6 +43,9 @@ public:
     bool retrying() const { return bool(retry_); }
     // Told of each unit that has ended, once the store has it (the status page).
     std::function<void(const records::UnitRecord&)> onUnit;
+    // Told, at the end, when units held in memory could be kept nowhere: how many, and
+    // their serials (for the service status; the log has it too).
+    std::function<void(const std::string&)> onNotKept;
     // Told how many units wait for one destination (by its outbox name), whenever that
     // changes.
     std::function<void(const std::string&, std::int64_t)> onDestinationWaiting;

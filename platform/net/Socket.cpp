@@ -101,8 +101,13 @@ std::uint16_t TcpListener::localPort() const {
 
 std::optional<TcpStream> TcpListener::accept() {
     for (;;) {
-        const int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (c >= 0) return TcpStream(Fd(c));
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const int c = ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&from), &length,
+                                SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c >= 0)
+            return TcpStream(Fd(c), PeerAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from))
+                                        .value_or(PeerAddress{}));
         switch (errno) {
             case EINTR:
                 continue;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/UniqueFd.h"
+#include "platform/net/PeerAddress.h"
 #include "platform/WordedError.h"
 
 namespace tc::platform::net {
@@ -84,7 +85,10 @@ struct IoResult {
 
 class TcpStream {
 public:
-    explicit TcpStream(Fd fd) : fd_(std::move(fd)) {}
+    explicit TcpStream(Fd fd, PeerAddress peer = {}) : fd_(std::move(fd)), peer_(std::move(peer)) {}
+
+    // Where the connection came from (as accept saw it).
+    const PeerAddress& peer() const { return peer_; }
 
     int fd() const { return fd_.get(); }
     bool open() const { return fd_.valid(); }
@@ -107,6 +111,7 @@ public:
 
 private:
     Fd fd_;
+    PeerAddress peer_;
 };
 
 // Connects a blocking client to 127.0.0.1:port; for tests and tools.

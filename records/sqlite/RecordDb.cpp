@@ -1,5 +1,7 @@
 #include "records/sqlite/RecordDb.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <thread>
 #include <variant>
@@ -163,6 +165,32 @@ std::optional<UnitRecord> loadUnit(const Db& db, const std::string& unitId) {
     return rows::unitFromRows(unit.front(), textRows(db, rows::kSelectLines, unitId),
                               textRows(db, rows::kSelectCorners, unitId),
                               textRows(db, rows::kSelectCommands, unitId));
+}
+
+std::optional<std::string> highestSerialNumber(const Db& db, const std::string& prefix) {
+    // Digits sort below ':', so the range is the prefix's serials, found through the index.
+    Stmt s = db.prepare("SELECT DISTINCT serial FROM units WHERE serial > $1 AND serial < $2");
+    const std::string to = prefix + ":";
+    s.bind(1, std::string_view(prefix)).bind(2, std::string_view(to));
+    std::optional<std::string> highest;
+    while (s.step()) {
+        if (s.isNull(0)) continue;
+        const std::string serial = s.text(0).substr(prefix.size());
+        if (serial.empty() ||
+            !std::all_of(serial.begin(), serial.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        auto value = [](const std::string& d) {
+            const auto first = d.find_first_not_of('0');
+            return first == std::string::npos ? std::string() : d.substr(first);
+        };
+        if (!highest) {
+            highest = serial;
+            continue;
+        }
+        const std::string a = value(serial), b = value(*highest);
+        if (a.size() > b.size() || (a.size() == b.size() && a > b)) highest = serial;
+    }
+    return highest;
 }
 
 std::vector<std::string> unitsOfSerial(const Db& db, const std::string& serial) {

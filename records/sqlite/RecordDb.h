@@ -30,6 +30,9 @@ void migrateTo(Db& db, int version);
 // One unit, whole, in one transaction; a unit that is there already is left as it is.
 void insertUnit(Db& db, const UnitRecord& r);
 std::optional<UnitRecord> loadUnit(const Db& db, const std::string& unitId);
+// The highest serial number stored under `prefix` (the machine letter and the day): the
+// digits after it, compared by value; nothing when there is none.
+std::optional<std::string> highestSerialNumber(const Db& db, const std::string& prefix);
 // The units of a serial, the latest first.
 std::vector<std::string> unitsOfSerial(const Db& db, const std::string& serial);
 

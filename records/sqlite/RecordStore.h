@@ -1,7 +1,9 @@
 // The embedded store as the cycle's sink: every finished unit goes into records.db in one
 // transaction before the cycle goes on. A store that cannot be opened or written is said
-// once (a log line and an error box), and the units wait in memory, up to a bound, until
-// it works again.
+// once per outage (a log line and an error box), and the units wait in memory, up to a
+// bound, until it works again; the log says it works again once they are all in. Units
+// still held when the program ends go to a spill file (spill()), which the store takes in
+// once it works again, at the next start or later.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/UnitRecorder.h"
 #include "records/sqlite/Checkpointer.h"
@@ -21,6 +24,17 @@ namespace tc::records::sqlite {
 // Units kept in memory while the store does not work. A unit of 30 + 30 lines and a dozen
 // commands takes about 2 KiB, so this is about 2 MiB at most.
 inline constexpr std::size_t kHeldUnitsLimit = 1000;
+
+// The spill file: records.db's schema, holding the units that were held in memory when a
+// program ended.
+inline constexpr const char* kSpillFileName = "records-held.db";
+
+// What spill() did with the units held in memory.
+struct SpillOutcome {
+    std::size_t kept = 0;          // written to `where`
+    std::filesystem::path where;
+    std::vector<std::string> lost;  // the serials (or unit ids) of units kept nowhere
+};
 
 // Threads: main thread only.
 class RecordStore final : public RecordSink {
@@ -43,7 +57,20 @@ public:
 
     void unitFinished(const UnitRecord& record) override;
 
+    // The folders a spill file may go to, in order (records.db's own folder at creation);
+    // spill files found in any of them are taken in.
+    void setSpillFolders(std::vector<std::filesystem::path> folders) {
+        spillFolders_ = std::move(folders);
+    }
+    // At the end: the units held in memory go to the spill file of the first folder where
+    // one can be written (one that has a spill file already first), and the log says so;
+    // where none can, the log says which units are lost. Nothing held: nothing done.
+    SpillOutcome spill();
+
     bool working() const { return bool(db_); }
+    // The highest serial number stored under `prefix` while the file works (see
+    // highestSerialNumber); nothing otherwise.
+    std::optional<std::string> highestSerialNumber(const std::string& prefix) const;
     std::size_t held() const { return held_.size(); }
     std::uint64_t droppedWhileHeld() const { return dropped_; }
     const std::filesystem::path& file() const { return file_; }
@@ -52,8 +79,12 @@ public:
 
 private:
     bool openNow();
-    void failed(const std::string& what);
+    bool setAside(const std::string& why);
+    void failed(const SqliteError& e);
     void writeHeld();
+    // Takes in the spill files found; false when the store failed meanwhile.
+    bool takeInSpills();
+    void worksAgain();
 
     std::filesystem::path file_;
     Hooks hooks_;
@@ -65,6 +96,10 @@ private:
     std::deque<UnitRecord> held_;
     std::uint64_t dropped_ = 0;
     bool failureShown_ = false;
+    bool corrupt_ = false;  // a write found the file damaged: set it aside at the next open
+    std::size_t writtenSinceFailure_ = 0;
+    std::vector<std::filesystem::path> spillFolders_;
+    std::vector<std::filesystem::path> unreadableSpills_;  // said once each
 };
 
 }  // namespace tc::records::sqlite

@@ -4,8 +4,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <microhttpd.h>
 
@@ -58,10 +62,105 @@ void freeEvents(void* cls) {
     delete static_cast<EventStream*>(cls);
 }
 
+// The request heads under way, each with its deadline; a thread of its own closes the
+// connections whose head is late (shutdown: the connection's thread sees the end and
+// closes it the usual way, so the descriptor is never closed under it).
+class HeadDeadlines {
+public:
+    struct Entry {
+        int fd;
+        std::chrono::steady_clock::time_point deadline;
+        bool waiting = true;  // the head is not whole yet
+    };
+
+    explicit HeadDeadlines(std::chrono::milliseconds limit) : limit_(limit) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~HeadDeadlines() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        for (Entry* e : entries_) delete e;
+    }
+    HeadDeadlines(const HeadDeadlines&) = delete;
+    HeadDeadlines& operator=(const HeadDeadlines&) = delete;
+
+    Entry* started(int fd) {
+        auto* e = new Entry{fd, std::chrono::steady_clock::now() + limit_};
+        std::lock_guard lock(mutex_);
+        entries_.insert(e);
+        return e;
+    }
+    void headWhole(Entry* e) {
+        std::lock_guard lock(mutex_);
+        e->waiting = false;
+    }
+    // A request has ended: the next one on the connection has its own deadline.
+    void requestEnded(Entry* e) {
+        std::lock_guard lock(mutex_);
+        e->waiting = true;
+        e->deadline = std::chrono::steady_clock::now() + limit_;
+    }
+    void closed(Entry* e) {
+        {
+            std::lock_guard lock(mutex_);
+            entries_.erase(e);
+        }
+        delete e;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        const auto tick = std::max(std::chrono::milliseconds(50), limit_ / 10);
+        while (!stopping_) {
+            wake_.wait_for(lock, tick);
+            const auto now = std::chrono::steady_clock::now();
+            for (Entry* e : entries_)
+                if (e->waiting && now >= e->deadline) {
+                    e->waiting = false;
+                    ::shutdown(e->fd, SHUT_RDWR);
+                }
+        }
+    }
+
+    std::chrono::milliseconds limit_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::set<Entry*> entries_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 struct Context {
     StatusBoard* board;
     ServerLimits limits;
+    HeadDeadlines heads{limits.headDeadline};
 };
+
+HeadDeadlines::Entry* headEntry(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<HeadDeadlines::Entry*>(info->socket_context) : nullptr;
+}
+
+void onConnection(void* cls, MHD_Connection* c, void** socketContext,
+                  MHD_ConnectionNotificationCode code) {
+    auto& ctx = *static_cast<Context*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        *socketContext = info ? ctx.heads.started(info->connect_fd) : nullptr;
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketContext) {
+        ctx.heads.closed(static_cast<HeadDeadlines::Entry*>(*socketContext));
+        *socketContext = nullptr;
+    }
+}
+
+void onCompleted(void* cls, MHD_Connection* c, void**, MHD_RequestTerminationCode) {
+    if (auto* e = headEntry(c)) static_cast<Context*>(cls)->heads.requestEnded(e);
+}
 
 void commonHeaders(MHD_Response* r, const char* type) {
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
@@ -96,6 +195,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
     if (*state == nullptr) {
         static int seen;
         *state = &seen;
+        if (auto* e = headEntry(c)) ctx.heads.headWhole(e);
         if (*uploadSize == 0 || std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) return MHD_YES;
     }
     if (*uploadSize != 0) {
@@ -164,6 +264,8 @@ StatusServer::StatusServer(StatusBoard& board, const Endpoint& where, ServerLimi
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(limits_.idleTimeout.count()),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(32 * 1024),
         MHD_OPTION_THREAD_STACK_SIZE, std::size_t(256 * 1024),
+        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, context_,
+        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, context_,
         MHD_OPTION_END);
     if (!daemon_) {
         delete static_cast<Context*>(context_);

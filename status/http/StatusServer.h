@@ -24,6 +24,12 @@ struct ServerLimits {
     std::chrono::seconds idleTimeout{10};
     // How often an idle event stream gets a comment line, so a gone client is noticed.
     std::chrono::milliseconds keepAlive{5000};
+    // A request head (request line and headers) must be whole within this time from the
+    // connection's start or the end of its last request, however slowly its bytes come;
+    // then the connection is closed. One byte every few seconds would hold a connection
+    // for ever otherwise, the idle time-out never reached, and enough of them would keep
+    // everyone else out.
+    std::chrono::milliseconds headDeadline{5000};
 };
 
 class StatusServerError : public std::runtime_error {

@@ -117,7 +117,7 @@ TEST_F(AppFixture, AStationsTextIsShownCutAndLoggedHeadlessAsOneLine) {
     ASSERT_TRUE(loop.runUntil([&] { return hasLine(*form, "UNKNOWED_COMMAND"); }));
     const auto& lines = form->Memo1.lines();
     EXPECT_EQ(lines[lines.size() - 2],
-              text.substr(0, 1024) + "\xE2\x80\xA6 (" + std::to_string(text.size()) + " bytes)");
+              text.substr(0, app::kShownTextLimit) + "\xE2\x80\xA6 (" + std::to_string(text.size()) + " bytes)");
     const std::string s = out.str();
     EXPECT_EQ(s.find("\nlamp: green"), std::string::npos);
     EXPECT_EQ(s.find('\x1b'), std::string::npos);

@@ -38,10 +38,31 @@ TEST(LineConfig, EveryLineIsCheckedAndEachProblemSaidWithItsLine) {
                   "t.conf:3: cfx-broker 'http://broker' is no amqp:// or amqps:// URI; no CFX "
                   "messages",
                   "t.conf:4: unknown key 'colour' (the file knows records-db, cfx-broker, "
-                  "cfx-address, cfx-handle, label-requires-pass)",
+                  "cfx-address, cfx-handle, label-requires-pass, station-allow)",
                   "t.conf:5: cfx-handle has no value",
                   "t.conf:10: label-requires-pass 'maybe' is neither yes nor no"}));
     EXPECT_TRUE(c.labelRequiresPass);
+    EXPECT_FALSE(c.stationAllow);  // no line: every peer
+}
+
+// station-allow: any number of lines, each with addresses or networks; a value that is
+// neither allows nothing and is said, so a typing error never opens the port wider.
+TEST(LineConfig, StationAllowGathersEveryLineAndRefusesWhatIsNoAddress) {
+    const LineConfig c = parseLineConfig(
+        "station-allow 192.0.2.0/24, 198.51.100.7\n"
+        "station-allow 2001:db8::/32 lab-pc\n",
+        "t.conf");
+    ASSERT_TRUE(c.stationAllow);
+    std::vector<std::string> texts;
+    for (const auto& r : *c.stationAllow) texts.push_back(r.text());
+    EXPECT_EQ(texts, (std::vector<std::string>{"192.0.2.0/24", "198.51.100.7/32",
+                                               "2001:db8::/32"}));
+    EXPECT_EQ(c.problems,
+              std::vector<std::string>{"t.conf:2: station-allow 'lab-pc' is neither an address "
+                                       "nor a network; it allows nothing"});
+    const LineConfig none = parseLineConfig("station-allow nowhere\n", "t.conf");
+    ASSERT_TRUE(none.stationAllow);
+    EXPECT_TRUE(none.stationAllow->empty());
 }
 
 TEST(LineConfig, TheFileIsTheVariablesElseNoneWithoutAProblem) {
@@ -57,7 +78,7 @@ TEST(LineConfig, TheFileIsTheVariablesElseNoneWithoutAProblem) {
         c.problems,
         (std::vector<std::string>{file + ":2: unknown key 'nonsense' (the file knows records-db, "
                                          "cfx-broker, cfx-address, cfx-handle, "
-                                         "label-requires-pass)"}));
+                                         "label-requires-pass, station-allow)"}));
     std::filesystem::remove(file);
     c = readLineConfig();
     EXPECT_TRUE(c.recordsDb.empty());

@@ -188,12 +188,12 @@ TEST(StationText, LongTextsAreShownCutWithTheirSize) {
         {"short", "ReadyToAcquire", "ReadyToAcquire"},
         {"empty", "", ""},
         {"at the bound", k, k},
-        {"one byte over", k + "z", k + ellipsis + " (1025 bytes)"},
+        {"one byte over", k + "z", k + ellipsis + " (" + std::to_string(k.size() + 1) + " bytes)"},
         {"control characters kept", "a\r\nb\x1b", "a\r\nb\x1b"},
         // The cut would fall inside the two bytes of é: it moves before it.
         {"character on the bound", k.substr(1) + e + "tail",
-         k.substr(1) + ellipsis + " (1029 bytes)"},
-        {"64 KiB", std::string(65536, 'f'), std::string(1024, 'f') + ellipsis + " (65536 bytes)"},
+         k.substr(1) + ellipsis + " (" + std::to_string(k.size() + 5) + " bytes)"},
+        {"64 KiB", std::string(65536, 'f'), std::string(k.size(), 'f') + ellipsis + " (65536 bytes)"},
     };
     for (const auto& c : cases) EXPECT_EQ(app::shownStationText(c.sent), c.shown) << c.name;
 }

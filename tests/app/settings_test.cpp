@@ -8,6 +8,11 @@
 
 #include "AppFixture.h"
 #include "app/Settings.h"
+#include "label/ProductLabel.h"
+#include "label/ProductRecord.h"
+#include "app/run/Records.h"
+#include "records/sqlite/RecordDb.h"
+#include "tests/records/RecordSamples.h"
 #include "platform/UniqueFd.h"
 
 using namespace tc;
@@ -249,6 +254,38 @@ INSTANTIATE_TEST_SUITE_P(
                  {{Slot::Customer, "AB:D"}},
                  {},
                  false},
+        FileCase{"model with a tab",
+                 withLine(Slot::Model, "Model : M\t1"),
+                 {{Slot::Model, "olmerT5"}},
+                 {"---Model holds a control character or a byte the label cannot carry : Set "
+                  "Default : olmerT5---"},
+                 false},
+        FileCase{"machine name empty",
+                 withLine(Slot::MechinName, "Mechin Name :A"),
+                 {{Slot::MechinName, "A"}},
+                 {"---Mechin Name is empty : Set Default : A---"},
+                 false},
+        FileCase{"customer not UTF-8",
+                 withLine(Slot::Customer, "Customer : K\xff\xfeR"),
+                 {{Slot::Customer, "QMV"}},
+                 {"---Customer holds a control character or a byte the label cannot carry : "
+                  "Set Default : QMV---"},
+                 false},
+        FileCase{"customer in UTF-8",
+                 withLine(Slot::Customer, "Customer : M\xc3\xbcller"),
+                 {{Slot::Customer, "M\xc3\xbcller"}},
+                 {},
+                 false},
+        FileCase{"printer type quoted",
+                 withLine(Slot::PrinterType, "Printer Type : DATA\"MATRIX"),
+                 {{Slot::PrinterType, "DATAMATRIX"}},
+                 {},
+                 false},
+        FileCase{"print position too long",
+                 withLine(Slot::PpX, "PP_X : " + std::string(65, '1')),
+                 {{Slot::PpX, "100"}},
+                 {"---PP_X is longer than the label takes : Set Default : 100---"},
+                 false},
         FileCase{"open times garbage",
                  withLine(Slot::OpenTimes, "Open Times : many"),
                  {{Slot::OpenTimes, "1"}},
@@ -277,6 +314,53 @@ INSTANTIATE_TEST_SUITE_P(
             n.begin(), n.end(), [](char ch) { return !isalnum(ch); }, '_');
         return n;
     });
+
+// A file overwritten with garbage: every text the label, the record and the store take
+// is its default, and the machine letter finds today's serials already out.
+TEST_F(AppFixture, GarbageSettingsFileRunsAsTheMachine) {
+    std::string garbage;
+    for (int i = 0; i < 40; ++i) {
+        for (int b = 0; b < 50; ++b) garbage += char((i * 131 + b * 17) % 256);
+        garbage += "\n";
+    }
+    tc::testing::writeAll(settingsPath(), garbage);
+    tc::testing::writeAll(dir / label::ProductRecordFileName,
+                          label::ProductRecordLine("A10120000", "A" + std::string(kToday) +
+                                                                    "0004 QMV olmerT5 0 0 0000") +
+                              "\r\n");
+    auto& f = start();
+    for (const auto slot : {Slot::PpX, Slot::PpY, Slot::Bm, Slot::PrinterType, Slot::Customer,
+                            Slot::Model, Slot::MechinName})
+        EXPECT_EQ(f.SettingValues[slot], defaultSlots(kToday)[slot]) << slotIndex(slot);
+    EXPECT_EQ(f.Edit49.text(), "A");
+    EXPECT_EQ(f.ModelName, "olmerT5");
+    EXPECT_EQ(f.SerialNumber, "0005");
+}
+
+TEST(SettingsText, LabelText) {
+    struct Case {
+        std::string text;
+        bool taken;
+    } cases[] = {
+        {"", true},
+        {"olmerT5 v2.1 (x/y)", true},
+        {std::string(label::LabelTextLimit, 'M'), true},
+        {std::string(label::LabelTextLimit + 1, 'M'), false},
+        {"M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x98\x80", true},
+        {"A\tB", false},
+        {"A\rB", false},
+        {std::string("A\0B", 3), false},
+        {"A\x7f", false},
+        {"A\"B", false},
+        {"\xc2\x85", false},          // C1 next-line
+        {"\xc0\xaf", false},          // overlong
+        {"\xed\xa0\x80", false},     // surrogate
+        {"\xe2\x82", false},          // cut short
+        {"\xff", false},
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+    };
+    for (const auto& c : cases) EXPECT_EQ(label::isLabelText(c.text), c.taken) << c.text;
+}
 
 TEST_F(AppFixture, CommPortOnlyForExactSpellings) {
     for (auto [value, on] : {std::pair{"On", true},
@@ -566,7 +650,8 @@ TEST_F(AppFixture, AnOverlongSettingsFileIsReadWithBounds) {
     for (int i = 0; i < 400; ++i) text += "more\r\n";
     tc::testing::writeAll(settingsPath(), text);
     start();
-    EXPECT_EQ(form->ModelName, std::string(kSettingsLineLimit - 8, 'M'));
+    // Cut at the line bound, and then still longer than the label takes.
+    EXPECT_EQ(form->ModelName, "olmerT5");
     EXPECT_EQ(form->CustomerName, "KORVAN");
     EXPECT_EQ(form->SettingValues[Slot::OpenTimes], "1");
     const auto& log = form->Memo1.lines();
@@ -576,4 +661,25 @@ TEST_F(AppFixture, AnOverlongSettingsFileIsReadWithBounds) {
     EXPECT_TRUE(errors.empty());
     // The file is left as it was until a save.
     EXPECT_EQ(std::filesystem::file_size(settingsPath()), text.size());
+}
+
+// Start-up moves the counter past every serial of today the program has put anywhere: the
+// measurement files' names and records.db count as the record does.
+TEST_F(AppFixture, TheCounterMovesPastTodaysSerialsInSaveAndRecordsDb) {
+    tc::testing::writeAll(settingsPath(), withLine(Slot::SerialNumber, "Serial Number : 0003"));
+    std::filesystem::create_directories(dir / "save");
+    tc::testing::writeAll(dir / "save" / ("AAA" + std::string(kToday) + "0042_QMV_olmerT5_30x30.txt"), "");
+    tc::testing::writeAll(dir / "save" / ("AAB" + std::string(kToday) + "0099_QMV_olmerT5_30x30.txt"), "");
+    auto& f = start();
+    EXPECT_EQ(f.SerialNumber, "0043");
+    {
+        auto db = records::sqlite::openRecordDb(dir / records::sqlite::kRecordsFileName);
+        auto unit = tc::testing::sampleUnit();
+        unit.serial = "A" + std::string(kToday) + "0120";
+        records::sqlite::insertUnit(db, unit);
+    }
+    const run::RunRecords records(loop, f, dir, "");
+    EXPECT_EQ(f.SerialNumber, "0121");
+    EXPECT_TRUE(contains(f.Memo1.lines(),
+                         "---Serial Number 0043 behind records.db (0120 recorded today) : 0121 used---"));
 }

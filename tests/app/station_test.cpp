@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "AppFixture.h"
+#include "label/ProductRecord.h"
 #include "platform/net/Socket.h"
 #include "sim/hid/Scenario.h"
 #include "sim/printer/VirtualPrinterPort.h"
@@ -423,4 +424,51 @@ TEST_F(Station, ALabelStartedBeforeTheRomResultCarriesTheRecordedSerial) {
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const std::string& c) {
         return c.rfind("PB \"!`" + serial, 0) == 0;
     }));
+}
+
+// A record line that cannot be appended (qrcode.txt a folder) fails the ROM step as a
+// failed save does, with the error shown, instead of "ROM_OK" for a unit with no record.
+TEST_F(Station, ARecordThatCannotBeAppendedAnswersRomNg) {
+    open();
+    std::filesystem::create_directories(dir / "qrcode.txt");
+    measureUnit();
+    EXPECT_EQ(askFor("DrawFinished", "DATA_OK"), "DATA_OK");
+    EXPECT_EQ(askFor("WriteROM", "ROM_NG"), "ROM_NG");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("qrcode.txt: the unit's record could not be appended"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(askFor("ReportError", "ERR_ROM_CHECKSUM"), "ERR_ROM_CHECKSUM");
+}
+
+// Neither the counter nor the record can be saved (the full disk): the label is not
+// printed, since its serial would be issued again after a restart.
+TEST_F(Station, ALabelWhoseSerialIsOnDiskNowhereIsNotPrinted) {
+    open();
+    std::filesystem::create_directories(dir / "qrcode.txt");
+    std::filesystem::remove(settingsPath());
+    std::filesystem::create_directories(settingsPath());  // a save cannot replace it
+    measureUnit();
+    EXPECT_EQ(askFor("DrawFinished", "DATA_OK"), "DATA_OK");
+    EXPECT_EQ(askFor("WriteROM", "ROM_NG"), "ROM_NG");
+    printer.Printer().clearCommands();
+    EXPECT_EQ(askFor("WriteBarCode", "BARCODE_NG"), "BARCODE_NG");
+    EXPECT_TRUE(printer.Printer().commands().empty());
+    EXPECT_EQ(askFor("ReportError", "ERR_PRINT"), "ERR_PRINT");
+    EXPECT_TRUE(logged("---Serial " + form->serialPrefix() + form->SerialNumber +
+                       " is on disk nowhere : the label is not printed---"));
+}
+
+// Only the record cannot be written: the counter goes past the label's serial in the
+// settings file before the label prints.
+TEST_F(Station, ALabelWhoseSerialIsNotRecordedSavesTheCounterFirst) {
+    open();
+    std::filesystem::create_directories(dir / "qrcode.txt");
+    measureUnit();
+    EXPECT_EQ(askFor("DrawFinished", "DATA_OK"), "DATA_OK");
+    EXPECT_EQ(askFor("WriteROM", "ROM_NG"), "ROM_NG");
+    const std::string serial = form->SerialNumber;
+    EXPECT_EQ(askFor("WriteBarCode", "BARCODE_OK"), "BARCODE_OK");
+    EXPECT_NE(readAll(settingsPath()).find("Serial Number : " + label::AdvanceSerialNumber(serial)),
+              std::string::npos);
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -156,6 +159,38 @@ TEST_F(StatusPage, TheDaysYieldGoesOnFromTheRecordsAfterARestart) {
     EXPECT_EQ(day["units"], 15) << day;
     EXPECT_EQ(day["passed"], 5) << day;
     EXPECT_NEAR(day["yield"].get<double>(), 5.0 / 14.0, 1e-9) << day;
+}
+
+// 64 clients sending their request heads a byte every 4 s, never idle long enough for the
+// idle time-out, would hold every place of the page for as long as they like; each head
+// has its deadline, and the page answers again within it.
+TEST_F(StatusPage, SlowRequestHeadsHoldThePageNoLongerThanTheirDeadline) {
+    auto p = program("127.0.0.1:0");
+    const std::uint16_t page = pagePort(p);
+    ASSERT_NE(page, 0) << p.output();
+    std::vector<tc::platform::UniqueFd> slow;
+    for (int i = 0; i < 64; ++i) slow.push_back(tc::testing::connectLoopback(page));
+    std::atomic<bool> stop{false};
+    std::thread dribble([&] {
+        for (int i = 0; !stop && i < 40; ++i) {
+            for (auto& fd : slow)
+                if (fd) ::send(fd.get(), "G", 1, MSG_NOSIGNAL);
+            for (int k = 0; !stop && k < 40; ++k) std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() - start < 30s) {
+        status = tc::testing::get(page, "/status.json").status;
+        if (status != 200) std::this_thread::sleep_for(200ms);
+        p.waitForOutput("\x01", 1ms);
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    stop = true;
+    dribble.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_LT(waited, 8s);
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(15s), 0) << p.output();
 }

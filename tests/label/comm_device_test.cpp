@@ -132,9 +132,11 @@ TEST_P(CommDevicePurgeWrite, ForgetsWhatIsQueuedAndAbortsThePieceOnItsWay) {
     port.Open();
     // Stop the line's output so the writer is caught holding its first piece.
     ASSERT_EQ(::tcflow(pty.slave(), TCOOFF), 0);
+    // The writer takes everything queued as one piece; what is written after it waits.
     ASSERT_EQ(port.Write(std::string(1000, 'q')), 1000u);
-    ASSERT_TRUE(eventually(
-        [&] { return port.queuedForSending() == 1000u - 256u && port.waitingForLine(); }));
+    ASSERT_TRUE(
+        eventually([&] { return port.queuedForSending() == 0u && port.waitingForLine(); }));
+    ASSERT_EQ(port.Write(std::string(500, 'r')), 500u);
     port.PurgeWrite(GetParam().abort);
     EXPECT_EQ(port.queuedForSending(), 0u);
     ASSERT_EQ(::tcflow(pty.slave(), TCOON), 0);
@@ -144,7 +146,7 @@ TEST_P(CommDevicePurgeWrite, ForgetsWhatIsQueuedAndAbortsThePieceOnItsWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Abort, CommDevicePurgeWrite,
-                         ::testing::Values(PurgeWriteCase{true, 0}, PurgeWriteCase{false, 256}));
+                         ::testing::Values(PurgeWriteCase{true, 0}, PurgeWriteCase{false, 1000}));
 
 TEST_F(CommDevice, AClosedPortQueuesWritesButSendsAndReadsNothing) {
     EXPECT_FALSE(port.Active());

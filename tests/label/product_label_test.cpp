@@ -1,6 +1,10 @@
 #include "label/ProductLabel.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <array>
 #include <chrono>
@@ -168,7 +172,7 @@ struct FakePort final : platform::CommPort {
     std::size_t Write(const void* data, std::size_t count) override {
         const std::string bytes(static_cast<const char*>(data), count);
         trace.push_back("write " + bytes);
-        if (bytes != "\n") lastCommand = bytes;
+        if (bytes != "\n") lastCommand = bytes.substr(0, bytes.find('\n'));
         return count;
     }
     std::size_t Read(void* buffer, std::size_t count) override {
@@ -205,8 +209,7 @@ const Trace kPurge{"PurgeRead 1", "PurgeWrite 1", "PurgeRead 0", "PurgeWrite 0"}
 
 // What one command does up to its read.
 Trace sent(const LabelCommand& c) {
-    return {"write " + c.text, "write \n",
-            "log " + c.text,   "log ",
+    return {"write " + c.text + "\n", "log " + c.text, "log ",
             "messages",        "wait " + std::to_string(c.answerWait.count()),
             "read 2000"};
 }
@@ -236,6 +239,38 @@ TEST_F(LabelJobRun, AllAcknowledged) {
     EXPECT_EQ(trace, expected);
     EXPECT_EQ(hooks.waited, 3 * 500ms + 2 * 1200ms);
     EXPECT_FALSE(job.running());
+}
+
+// The mark is there from before the first byte to the end of the job; a job that finds
+// one a kill left ends the printer's half command with a line feed first and drops the
+// answer to it.
+TEST_F(LabelJobRun, AJobAfterOneCutOffStartsOnAFreshLine) {
+    const auto mark = std::filesystem::temp_directory_path() /
+                      ("touchcal-label-mark-" + std::to_string(::getpid()));
+    std::filesystem::remove(mark);
+    job.setUnfinishedMark(mark);
+    bool markedWhileSending = true;
+    hooks.onMessages = [&] { markedWhileSending = markedWhileSending && std::filesystem::exists(mark); };
+    ASSERT_EQ(job.PrintProductLabel(port, values, hooks), 0);
+    EXPECT_TRUE(markedWhileSending);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    EXPECT_EQ(trace.front(), kPurge.front());
+
+    std::ofstream(mark.string()).put('x');  // what a kill leaves
+    trace.clear();
+    ASSERT_EQ(job.PrintProductLabel(port, values, hooks), 0);
+    Trace expected = {"log ---the last label job was cut off : a line feed ends what it left---",
+                      "write \n", "wait 500"};
+    append(expected, kPurge);
+    expected.push_back("write " + LabelCommands(values)[0].text + "\n");
+    EXPECT_EQ(Trace(trace.begin(), trace.begin() + expected.size()), expected);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+
+    // Not acknowledged is not cut off: the next job sends no extra line feed.
+    port.script = {Reply::Silent};
+    port.answered = 0;
+    EXPECT_EQ(job.PrintProductLabel(port, values, hooks), 1);
+    EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
 TEST_F(LabelJobRun, TheFirstCommandNotAcknowledgedEndsTheJobThere) {
@@ -293,7 +328,7 @@ TEST_F(LabelJobRun, AStartFromInsideARunningJobLeavesThePortAlone) {
     bool first = true;
     for (const LabelCommand& c : LabelCommands(values)) {
         Trace step = sent(c);
-        if (first) step.insert(step.begin() + 5, "log Label job already running");
+        if (first) step.insert(step.begin() + 4, "log Label job already running");
         first = false;
         append(expected, step);
         expected.push_back("log " + sim::printerAnswer(c.text, PrinterAnswer::Ok));

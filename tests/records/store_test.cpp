@@ -252,6 +252,120 @@ TEST_F(Store, AFileThatIsNoDatabaseIsKeptAsideAndANewOneStarts) {
     EXPECT_EQ(storedUnits(), 1);
 }
 
+// A file cut short keeps its header but not its pages: set aside like one that is no
+// database, so recording goes on instead of staying off for good.
+TEST_F(Store, ADamagedFileIsKeptAsideAndANewOneStarts) {
+    {
+        Db db = openRecordDb(file);
+        for (int i = 0; i < 50; ++i) insertUnit(db, sampleUnit());
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    RecordStore store(file, hooks());
+    store.open();
+    if (!store.working()) store.unitFinished(sampleUnit());  // damage found by a write
+    store.retry();
+    store.unitFinished(sampleUnit());
+    EXPECT_TRUE(store.working());
+    EXPECT_EQ(store.held(), 0u);
+    bool setAside = false;
+    for (const auto& e : errors) setAside = setAside || e.find("is damaged") != std::string::npos;
+    EXPECT_TRUE(setAside) << (errors.empty() ? "" : errors[0]);
+    EXPECT_GE(storedUnits(), 1);
+}
+
+// The file opens but takes no unit (a full disk): one error box for the whole outage, and
+// "works again" only once the held units are in.
+TEST_F(Store, AnOutageIsSaidOnceAndItsEndOnlyWhenTheUnitsAreIn) {
+    {
+        Db db = openRecordDb(file);
+        db.exec("CREATE TRIGGER full BEFORE INSERT ON units BEGIN "
+                "SELECT RAISE(FAIL, 'database or disk is full'); END");
+    }
+    RecordStore store(file, hooks());
+    store.open();
+    for (int i = 0; i < 3; ++i) {
+        store.unitFinished(sampleUnit());
+        store.retry();
+        store.retry();
+    }
+    EXPECT_EQ(store.held(), 3u);
+    EXPECT_EQ(errors.size(), 1u);
+    for (const auto& l : log) EXPECT_EQ(l.find("works again"), std::string::npos) << l;
+    openRecordDb(file).exec("DROP TRIGGER full");
+    store.retry();
+    if (store.held() != 0) store.unitFinished(sampleUnit());
+    EXPECT_EQ(store.held(), 0u);
+    EXPECT_EQ(errors.size(), 1u);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("works again; 3 unit(s) held in memory are written"),
+              std::string::npos)
+        << log.back();
+}
+
+// Units held at the end go to the spill file beside records.db, or the next folder where
+// one can be written; the next store that works takes them in once and says so.
+TEST_F(Store, UnitsHeldAtTheEndAreSpilledAndTakenInOnce) {
+    std::filesystem::create_directories(file);  // records.db cannot be used
+    const auto blocked = dir / "not-a-folder";
+    std::ofstream(blocked) << "x";
+    const auto state = dir / "state";
+    std::vector<UnitRecord> units{sampleUnit(), sampleUnit(), sampleUnit()};
+    {
+        RecordStore store(file, hooks());
+        store.setSpillFolders({blocked, state});
+        store.open();
+        for (const auto& u : units) store.unitFinished(u);
+        const SpillOutcome out = store.spill();
+        EXPECT_EQ(out.kept, 3u);
+        EXPECT_EQ(out.where, state / kSpillFileName);
+        EXPECT_TRUE(out.lost.empty());
+    }
+    {
+        // Still no records.db: the spill stays, and the next end adds to it.
+        RecordStore store(file, hooks());
+        store.setSpillFolders({blocked, state});
+        store.open();
+        units.push_back(sampleUnit());
+        store.unitFinished(units.back());
+        EXPECT_EQ(store.spill().where, state / kSpillFileName);
+    }
+    std::filesystem::remove(file);
+    log.clear();
+    for (int run = 0; run < 2; ++run) {
+        RecordStore store(file, hooks());
+        store.setSpillFolders({blocked, state});
+        store.open();
+        EXPECT_TRUE(store.working());
+        EXPECT_EQ(store.spill().kept, 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(state / kSpillFileName));
+    EXPECT_EQ(storedUnits(), 4);
+    const Db db = openRecordDb(file);
+    for (const auto& u : units) EXPECT_TRUE(loadUnit(db, u.unitId));
+    std::size_t said = 0;
+    for (const auto& l : log) said += l.find("4 unit(s) kept in ") != std::string::npos;
+    EXPECT_EQ(said, 1u);
+}
+
+TEST_F(Store, UnitsThatCanBeKeptNowhereAreNamed) {
+    std::filesystem::create_directories(file);
+    const auto blocked = dir / "not-a-folder";
+    std::ofstream(blocked) << "x";
+    RecordStore store(file, hooks());
+    store.setSpillFolders({blocked, blocked / "below"});
+    store.open();
+    const UnitRecord u = sampleUnit();
+    store.unitFinished(u);
+    const SpillOutcome out = store.spill();
+    EXPECT_EQ(out.kept, 0u);
+    EXPECT_EQ(out.lost, std::vector<std::string>{u.serial});
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("1 unit(s) held in memory could not be kept anywhere (" + u.serial),
+              std::string::npos)
+        << log.back();
+}
+
 TEST_F(Store, EachDestinationAcknowledgesOnItsOwn) {
     Db db = openRecordDb(file);
     std::vector<UnitRecord> units{sampleUnit(), sampleUnit(Outcome::Fail), sampleUnit()};

@@ -122,7 +122,9 @@ TEST_F(Station, WithoutAStationAReplyIsOnlyLogged) {
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(Station, ReplyToACommandOfTheSecondStationGoesToTheFirst) {
+// An idle first connection (a port scan, a monitoring probe) takes nothing of the replies
+// to the station that asks.
+TEST_F(Station, AReplyGoesToTheConnectionWhoseCommandItAnswers) {
     server.setActive(true);
     Fd first = connect();
     Fd second = connect();
@@ -130,9 +132,53 @@ TEST_F(Station, ReplyToACommandOfTheSecondStationGoesToTheFirst) {
     send(second, "DrawFinished");
     ASSERT_TRUE(runUntil([&] { return count("DATA_OK") == 1; }));
     EXPECT_EQ(count("DrawFinished"), 1u);
-    EXPECT_EQ(receive(first, 7), "DATA_OK");
+    EXPECT_EQ(receive(second, 7), "DATA_OK");
+    runUntil([] { return true; });
+    EXPECT_TRUE(nothingWaiting(first));
+    EXPECT_EQ(server.commandConnection(), 0u);  // only while a read handler runs
+}
+
+// A reply sent later names the connection of its command; when that one has gone, the
+// oldest open connection gets it.
+TEST_F(Station, ALaterReplyGoesToItsConnectionOrTheOldestWhenItHasGone) {
+    server.setActive(true);
+    Fd first = connect();
+    Fd second = connect();
+    Fd third = connect();
+    const std::uint64_t secondId = server.connections(1).id();
+    const std::uint64_t thirdId = server.connections(2).id();
+    EXPECT_EQ(replyConnection(server, secondId), &server.connections(1));
+    SendStationReply(log(), server, "READY", secondId);
+    EXPECT_EQ(receive(second, 5), "READY");
+    third.reset();
+    ASSERT_TRUE(runUntil([&] { return server.activeConnections() == 2; }));
+    EXPECT_EQ(server.findConnection(thirdId), nullptr);
+    SendStationReply(log(), server, "ROM_OK", thirdId);
+    EXPECT_EQ(receive(first, 6), "ROM_OK");
     runUntil([] { return true; });
     EXPECT_TRUE(nothingWaiting(second));
+}
+
+TEST_F(Station, OnlyAllowedPeersAreKept) {
+    using tc::platform::net::AddressRange;
+    std::vector<std::pair<tc::platform::net::PeerAddress, TServerSocket::Refusal>> refused;
+    server.onClientRefused = [&](const tc::platform::net::PeerAddress& p,
+                                 TServerSocket::Refusal why) { refused.emplace_back(p, why); };
+    server.setAllowedPeers(std::vector<AddressRange>{*AddressRange::parse("10.0.0.0/8")});
+    server.setActive(true);
+    Fd stranger = connectLoopback(server.localPort());
+    ASSERT_TRUE(runUntil([&] { return refused.size() == 1; }));
+    EXPECT_EQ(refused[0].first.text, "127.0.0.1");
+    EXPECT_EQ(refused[0].second, TServerSocket::Refusal::NotAllowed);
+    EXPECT_EQ(server.activeConnections(), 0);
+    EXPECT_EQ(count("GetSocket"), 0u);
+    // An empty list keeps nobody; loopback allowed keeps it.
+    server.setAllowedPeers(std::vector<AddressRange>{});
+    Fd again = connectLoopback(server.localPort());
+    ASSERT_TRUE(runUntil([&] { return refused.size() == 2; }));
+    server.setAllowedPeers(std::vector<AddressRange>{*AddressRange::parse("127.0.0.1")});
+    Fd station = connect();
+    EXPECT_EQ(server.connections(0).peer().text, "127.0.0.1");
 }
 
 TEST_F(Station, WhenTheFirstStationLeavesTheSecondBecomesConnectionZero) {
@@ -324,7 +370,10 @@ TEST_F(Station, KeptRepliesBeyondTheBoundDisconnectThePeer) {
 TEST_F(Station, StationsBeyondTheBoundAreRefusedAndTheOthersKeepWorking) {
     server.setLimits({.maxConnections = 2});
     int refused = 0;
-    server.onClientRefused = [&] { ++refused; };
+    server.onClientRefused = [&](const tc::platform::net::PeerAddress&, TServerSocket::Refusal why) {
+        EXPECT_EQ(why, TServerSocket::Refusal::TooMany);
+        ++refused;
+    };
     server.setActive(true);
     Fd a = connect();
     Fd b = connect();
@@ -346,7 +395,7 @@ TEST_F(Station, StationsBeyondTheBoundAreRefusedAndTheOthersKeepWorking) {
     reply = "READY";
     send(c, "x");
     ASSERT_TRUE(runUntil([&] { return count("x") == 1; }));
-    EXPECT_EQ(receive(b, 5), "READY");
+    EXPECT_EQ(receive(c, 5), "READY");
 }
 
 TEST_F(Station, DeactivationClosesEveryConnection) {
@@ -365,4 +414,24 @@ TEST(StationConnectionIndex, OutOfRangeIsAnError) {
     VirtualEventLoop loop;
     TServerSocket server(loop);
     EXPECT_THROW(server.connections(0), std::out_of_range);
+}
+
+// Peers that do not read keep replies back, each up to its own bound; all of them together
+// stay within the total, the one with the most going first.
+TEST_F(Station, KeptRepliesOfAllConnectionsStayWithinTheTotal) {
+    server.setLimits({.maxPendingBytes = 1024 * 1024, .maxPendingTotalBytes = 256 * 1024,
+                      .stallTimeout = 3600s});
+    server.setActive(true);
+    Fd station = connect();
+    Fd flooder = connect();
+    const std::string block(16 * 1024, 'r');
+    StationConnection& first = server.connections(0);
+    for (int i = 0; i < 10000 && first.pendingBytes() == 0; ++i) first.SendText(block);
+    ASSERT_GT(first.pendingBytes(), 0u);
+    const std::uint64_t flooderId = server.connections(1).id();
+    for (int i = 0; i < 10000 && server.findConnection(flooderId); ++i)
+        server.connections(1).SendText(block);
+    EXPECT_EQ(server.findConnection(flooderId), nullptr);
+    EXPECT_TRUE(first.connected());
+    EXPECT_EQ(count("ClientDisconnect"), 1u);
 }

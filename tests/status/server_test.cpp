@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -169,6 +172,41 @@ TEST(StatusServer, EndsAtOnceWithAClientStuckOnAFullSocket) {
     const auto start = std::chrono::steady_clock::now();
     s.server.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Clients that send their request head a byte at a time, never idle long enough for the
+// idle time-out, fill every place; the head deadline frees them, and then the page answers.
+TEST(StatusServer, SlowRequestHeadsAreCutAtTheirDeadline) {
+    Served s(ServerLimits{8, std::chrono::seconds(10), 1000ms, 1000ms});
+    std::atomic<bool> stop{false};
+    std::vector<platform::UniqueFd> slow;
+    for (int i = 0; i < 8; ++i) slow.push_back(testing::connectLoopback(s.port()));
+    std::thread dribble([&] {
+        for (int i = 0; !stop && i < 100; ++i) {
+            for (auto& fd : slow) ::send(fd.get(), "G", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    const auto started = std::chrono::steady_clock::now();
+    int status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() - started < 8s) {
+        status = get(s.port(), "/status.json").status;
+        if (status != 200) std::this_thread::sleep_for(100ms);
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    stop = true;
+    dribble.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_LT(waited, 3s);
+    // Every slow one was closed.
+    for (auto& fd : slow) {
+        bool closed = false;
+        readFor(fd.get(), 2s, "\r\n\r\n", &closed);
+        EXPECT_TRUE(closed);
+    }
+    // A client that sends its head at once is unaffected, also on a kept-alive connection.
+    EXPECT_EQ(get(s.port(), "/metrics").status, 200);
 }
 
 }  // namespace

@@ -145,8 +145,8 @@ waits for its reply and prints both with the time and how long the reply took.
 
 A reply fails when it is a ..._NG word, NO_DEVICE or UNKNOWED_COMMAND, or is not a reply
 of its command; ReportError's words are answers, not failures. Every command is sent in
-turn; a time-out or a closed connection ends the run. The program answers only its oldest
-station connection: while another station is connected, this one gets no replies.
+turn; a time-out or a closed connection ends the run. The program answers each
+connection's own commands, so another station connected meanwhile takes none of its replies.
 
 Exit status: 0 every reply good, 1 a failed or unexpected reply, 2 a bad command line,
 3 no reply in time, 4 no connection, or the connection closed.
@@ -522,7 +522,7 @@ private:
             return " (a second WriteBarCode for the same unit is not answered)";
         if (station::possibleReplies(id).empty())
             return " (an empty text comes as no bytes at all)";
-        return " (is another station connected? replies go to the oldest connection)";
+        return " (is the program still busy with another command, or is this port not touchcal?)";
     }
 
     void line(WallClock::time_point t, const std::string& text) {
