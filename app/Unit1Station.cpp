@@ -154,11 +154,12 @@ void TForm1::stationWriteBarCode(const OwedReply& owed) {
         return;
     }
     if (const auto notKept = labelSerialKept()) {
-        // A serial on disk nowhere would go out again after a restart: nothing prints.
-        Unit.labelStarts({records::Origin::Station, unitIdentity(), utcNowMs(),
-                          isoDate(loop_.now())});
-        Unit.labelAnswered({false, std::string(st::ReplyBarcodeNg), ProductSerial(), {}});
-        Unit.labelEnds(int(*notKept));
+        // A serial on disk nowhere would go out again after a restart: nothing prints. No
+        // label is printed, so a unit that ended before stays as it was stored.
+        if (Unit.unitOpen()) {
+            Unit.labelAnswered({false, std::string(st::ReplyBarcodeNg), ProductSerial(), {}});
+            Unit.labelEnds(int(*notKept));
+        }
         answer(&owed, st::ReplyBarcodeNg);
         Unit.LastErrorCode = *notKept;
         return;

@@ -127,13 +127,20 @@ void lineTest(json& test, const records::UnitRecord& u) {
                           l.minimum, 0, l.minimumLimit, minPassed);
         json hi = numeric(nameUuid(u.unitId + "/" + line + "_MAX"), line + "_MAX", ++sequence,
                           l.maximum, l.maximumLimit, kLargestValue, maxPassed);
-        if (!good) {
-            const auto words = symptom(l.verdict);
+        // A symptom for every fault the line has, each with the measurements that show it;
+        // the first keeps the identifier a line's one symptom always had.
+        const records::LineFaults faults = l.allFaults();
+        for (const records::LineVerdict fault : faults.list()) {
+            const auto words = symptom(fault);
             json related = json::array();
-            if (!minPassed) related.push_back(lo);
-            if (!maxPassed) related.push_back(hi);
+            const bool showsMin = fault != records::LineVerdict::MaximumTooLow;
+            const bool showsMax = fault != records::LineVerdict::MinimumTooHigh;
+            if (!minPassed && showsMin) related.push_back(lo);
+            if (!maxPassed && showsMax) related.push_back(hi);
+            const std::string id = u.unitId + "/symptom/" + line;
             test["SymptomsFound"].push_back(
-                {{"UniqueIdentifier", nameUuid(u.unitId + "/symptom/" + line)},
+                {{"UniqueIdentifier",
+                  nameUuid(fault == faults.first() ? id : id + "/" + words.code)},
                  {"SymptomCode", words.code},
                  {"SymptomCategory", "Line range"},
                  {"Description",

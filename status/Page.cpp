@@ -35,7 +35,7 @@ th,td{text-align:left;padding:3px 6px;border-bottom:1px solid #e5e7eb}
 <main>
 <div>
 <section><h2>Controller and station</h2><dl>
-<dt>plug state</dt><dd id="plug"></dd><dt>EPROM</dt><dd id="eprom"></dd>
+<dt>controller</dt><dd id="plug"></dd><dt>EPROM</dt><dd id="eprom"></dd>
 <dt>checksum</dt><dd id="checksum"></dd><dt>last command</dt><dd id="command"></dd>
 <dt>reply</dt><dd id="reply"></dd></dl></section>
 <section><h2>Day's yield</h2><div id="yield">–</div><div id="yieldcounts"></div></section>
@@ -71,7 +71,7 @@ function render(s) {
   const lamp = ["grey", "red", "green"].includes(s.lamp) ? s.lamp : "grey";
   $("lamp").className = lamp;
   text("lampword", lamp);
-  text("plug", s.plugState); text("eprom", s.eprom); text("checksum", s.checksum);
+  text("plug", s.controller); text("eprom", s.eprom); text("checksum", s.checksum);
   text("command", s.lastCommand); text("reply", s.lastReply);
   const d = s.day || {};
   text("yield", d.yield == null ? "–" : (100 * d.yield).toFixed(1) + " %");

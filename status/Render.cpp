@@ -233,7 +233,7 @@ std::string renderLinePicture(const records::UnitRecord& unit) {
 std::string renderStatusJson(const Snapshot& s) {
     json j{{"sequence", s.sequence},
            {"lamp", lampWord(s.lamp)},
-           {"plugState", s.plugState},
+           {"controller", s.controller},
            {"eprom", s.eprom},
            {"checksum", s.checksum},
            {"lastCommand", s.lastCommand},

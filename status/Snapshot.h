@@ -66,9 +66,12 @@ struct Counters {
 struct Snapshot {
     std::uint64_t sequence = 0;  // rises with every publication
     Lamp lamp = Lamp::Grey;
-    std::string plugState;  // the window's device label
-    std::string eprom;      // its EPROM label
-    std::string checksum;   // its checksum label
+    // The controller as the controller link knows it: "present" or "absent"; what the
+    // flags of its last report said: "present", "absent" or "unknown" for the EPROM, "ok",
+    // "failed" or "unknown" for the checksum (unknown until a report came since it was found).
+    std::string controller = "absent";
+    std::string eprom = "unknown";
+    std::string checksum = "unknown";
     std::string lastCommand;
     std::string lastReply;
     std::shared_ptr<const records::UnitRecord> lastUnit;    // none before the first unit

@@ -90,6 +90,13 @@ void StatusModel::setDay(const std::string& date, const records::YieldCounts& co
     day_ = DayYield{date, counts};
 }
 
+void StatusModel::setController(bool present, std::optional<bool> epromPresent,
+                                std::optional<bool> checksumOk) {
+    controller_ = present ? "present" : "absent";
+    eprom_ = !epromPresent ? "unknown" : *epromPresent ? "present" : "absent";
+    checksum_ = !checksumOk ? "unknown" : *checksumOk ? "ok" : "failed";
+}
+
 bool StatusModel::setReports(std::uint64_t received, std::uint64_t lost) {
     if (counters_->reportsReceived == received && counters_->reportsLost == lost) return false;
     Counters& c = counters();
@@ -116,7 +123,7 @@ Snapshot StatusModel::snapshot() {
     Snapshot s;
     s.sequence = ++sequence_;
     s.lamp = lamp_;
-    s.plugState = plugState_;
+    s.controller = controller_;
     s.eprom = eprom_;
     s.checksum = checksum_;
     s.lastCommand = lastCommand_;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,10 @@ public:
     explicit StatusModel(double processStartSeconds = 0);
 
     void setLamp(Lamp lamp) { lamp_ = lamp; }
-    void setPlugState(std::string text) { plugState_ = std::move(text); }
-    void setEprom(std::string text) { eprom_ = std::move(text); }
-    void setChecksum(std::string text) { checksum_ = std::move(text); }
+    // The controller's state: whether it is there, and what its last report's flags said
+    // (nothing: no report since it was found).
+    void setController(bool present, std::optional<bool> epromPresent,
+                       std::optional<bool> checksumOk);
     // A station command and the word it was answered with.
     void stationCommand(const std::string& command, const std::string& reply);
     // A unit that has ended (with its outcome): the last unit, the list, the day's yield,
@@ -57,7 +59,8 @@ private:
     Counters& counters();
 
     Lamp lamp_ = Lamp::Grey;
-    std::string plugState_, eprom_, checksum_, lastCommand_, lastReply_;
+    std::string controller_ = "absent", eprom_ = "unknown", checksum_ = "unknown";
+    std::string lastCommand_, lastReply_;
     std::shared_ptr<const records::UnitRecord> lastUnit_;
     std::shared_ptr<const std::vector<UnitSummary>> recent_;
     DayYield day_;

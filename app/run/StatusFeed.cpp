@@ -19,40 +19,35 @@ double nowSeconds() {
 StatusFeed::StatusFeed(platform::EventLoop& loop, app::TForm1& form, status::StatusBoard& board)
     : form_(form), board_(board), model_(nowSeconds()) {
     form_.CoolTrayIcon1.addObserver(this);
-    form_.LabelDevice.addObserver(this);
-    form_.LabelEPROM.addObserver(this);
-    form_.LabelChecksum.addObserver(this);
     form_.Unit.addListener(this);
+    // The controller's state as the link knows it, not the labels the window makes of it.
+    previousState_ = std::move(form_.onControllerState);
+    form_.onControllerState = [this](const device::ControllerState& state) {
+        if (previousState_) previousState_(state);
+        controllerState(state);
+    };
     model_.setLamp(status::Lamp(form_.CoolTrayIcon1.index()));
-    model_.setPlugState(form_.LabelDevice.text());
-    model_.setEprom(form_.LabelEPROM.text());
-    model_.setChecksum(form_.LabelChecksum.text());
+    const device::ControllerState& state = form_.controllerState();
+    model_.setController(state.present, state.epromPresent, state.checksumOk);
     publish();
     reports_ = loop.every(std::chrono::milliseconds(1000), [this] { pollReports(); });
 }
 
 StatusFeed::~StatusFeed() {
     form_.CoolTrayIcon1.removeObserver(this);
-    form_.LabelDevice.removeObserver(this);
-    form_.LabelEPROM.removeObserver(this);
-    form_.LabelChecksum.removeObserver(this);
     form_.Unit.removeListener(this);
+    form_.onControllerState = std::move(previousState_);
 }
 
 void StatusFeed::changed(ui::Control& control, ui::Change what) {
-    if (&control == &form_.CoolTrayIcon1) {
-        if (what != ui::Change::Lamp) return;
-        const int i = form_.CoolTrayIcon1.index();
-        model_.setLamp(i >= 0 && i <= 2 ? status::Lamp(i) : status::Lamp::Grey);
-    } else if (what != ui::Change::Text) {
-        return;
-    } else if (&control == &form_.LabelDevice) {
-        model_.setPlugState(control.text());
-    } else if (&control == &form_.LabelEPROM) {
-        model_.setEprom(control.text());
-    } else if (&control == &form_.LabelChecksum) {
-        model_.setChecksum(control.text());
-    }
+    if (&control != &form_.CoolTrayIcon1 || what != ui::Change::Lamp) return;
+    const int i = form_.CoolTrayIcon1.index();
+    model_.setLamp(i >= 0 && i <= 2 ? status::Lamp(i) : status::Lamp::Grey);
+    publish();
+}
+
+void StatusFeed::controllerState(const device::ControllerState& state) {
+    model_.setController(state.present, state.epromPresent, state.checksumOk);
     publish();
 }
 

@@ -41,6 +41,7 @@ private:
     void changed(ui::Control& control, ui::Change what) override;
     // A reply with the command it answers, as the unit tells it.
     void commandAnswered(const app::CommandAnswered& a) override;
+    void controllerState(const device::ControllerState& state);
     void publish();
     // The controller's report counts move with every sample, so they are looked at once a
     // second and published only when they changed.
@@ -50,6 +51,8 @@ private:
     status::StatusBoard& board_;
     status::StatusModel model_;
     platform::TimerHandle reports_;
+    // Who heard of the controller's state before the feed did; told first.
+    std::function<void(const device::ControllerState&)> previousState_;
 };
 
 // The status page of this run: its board, its server and the feed, or nothing.

@@ -12,6 +12,12 @@
 #include "records/RecordJson.h"
 #include "records/Uuid.h"
 #include "records/sqlite/RecordStore.h"
+#include "records/Yield.h"
+#include "records/sqlite/RecordDb.h"
+#include "status/StatusModel.h"
+#include "cfx/UnitsTested.h"
+#include <map>
+#include <set>
 #include "sim/hid/Scenario.h"
 #include "sim/printer/VirtualPrinterPort.h"
 
@@ -504,4 +510,107 @@ TEST_F(Recording, ADestinationThatTakesTheFirstUnitIsSaidToTakeThem) {
     ASSERT_TRUE(loop.runUntil([&] { return !states.empty(); }));
     EXPECT_EQ(states, std::vector{records::DestinationState::Taking});
     EXPECT_EQ(records->refusal(), "");
+}
+
+// One truth per unit: over a run that mixes good units, each fault kind, an abort and a
+// label for a failed unit, what the report reads from records.db, what the status page and
+// its metrics count, the CFX message and the window all say the same of every unit.
+TEST_F(Recording, TheReportThePageTheMetricsAndCfxAgreeOnEveryUnit) {
+    records::sqlite::RecordStore store(dir / "records.db", {});
+    store.open();
+    status::StatusModel page;
+    struct Tee final : records::RecordSink {
+        records::RecordSink* store;
+        status::StatusModel* page;
+        void unitFinished(const records::UnitRecord& r) override {
+            store->unitFinished(r);
+            page->unitFinished(r);
+        }
+    } tee;
+    tee.store = &store;
+    tee.page = &page;
+    sink.next = &tee;
+    struct Unit {
+        const char* scenario;
+        std::vector<std::pair<const char*, const char*>> steps;  // command, reply
+        sim::PrinterAnswer printer = sim::PrinterAnswer::Ok;
+    };
+    const std::vector<std::pair<const char*, const char*>> good = {
+        {"DrawFinished", "DATA_OK"}, {"WriteROM", "ROM_OK"}, {"WriteBarCode", "BARCODE_OK"}};
+    const Unit units[] = {
+        {"", good},
+        {"row 4 short\ncolumn 7 open", {{"DrawFinished", "DATA_NG"}}},
+        // A range fault, and its label all the same.
+        {"row 9 min 900", {{"DrawFinished", "DATA_NG"}, {"WriteBarCode", "BARCODE_OK"}}},
+        {"column 3 max 1500", {{"WriteROM", "DATA_NG"}}},
+        {"checksum fail", {{"DrawFinished", "DATA_OK"}, {"WriteROM", "ROM_NG"}}},
+        {"", {{"DrawFinished", "DATA_OK"}, {"WriteROM", "ROM_OK"}, {"WriteBarCode", "BARCODE_NG"}},
+         sim::PrinterAnswer::Error},
+        {"", {{"DrawFinished", "DATA_OK"}}},  // the next unit begins: aborted
+        {"", good},
+    };
+    for (const Unit& u : units) {
+        SCOPED_TRACE(u.scenario);
+        form.reset();
+        own.reset();
+        controller = &hid;
+        printer.Printer().setAnswer(u.printer);
+        open(sim::hid::parseScenario(u.scenario));
+        acquire();
+        for (const auto& [command, reply] : u.steps)
+            ASSERT_EQ(ask(command, reply), reply) << command;
+    }
+    form->abortOpenUnit();
+
+    // records.db, as the report reads it.
+    const auto db = records::sqlite::openRecordDb(dir / "records.db");
+    std::map<std::string, records::UnitRecord> stored;  // the latest revision of each unit
+    for (const auto& r : sink.units) {
+        const auto back = records::sqlite::loadUnit(db, r.unitId);
+        ASSERT_TRUE(back);
+        stored[r.unitId] = *back;
+    }
+    EXPECT_EQ(stored.size(), std::size(units));
+    const std::string day = sink.units.front().day;
+    const auto report = records::sqlite::dayYield(dir / "records.db", day);
+    ASSERT_TRUE(report);
+    records::YieldCounts counted;
+    std::map<std::string, std::uint64_t> kinds;
+    for (const auto& [id, r] : stored) {
+        counted.add(r.outcome);
+        for (const std::string& k : status::faultLabels(r)) ++kinds[k];
+        // The CFX message: a symptom for every fault of every line the record holds.
+        const auto message = cfx::unitsTestedEnvelope(r, {"touchcal.test"});
+        std::multiset<std::string> symptoms, faults;
+        for (const auto& test : message["MessageBody"]["TestedUnits"][0]["Tests"])
+            for (const auto& s : test["SymptomsFound"])
+                symptoms.insert(s["Description"].get<std::string>());
+        for (const auto& l : r.lines)
+            for (const auto v : l.allFaults().list())
+                faults.insert(std::string(l.axis == records::Axis::Row ? "row " : "column ") +
+                              std::to_string(l.index) + " " + records::verdictWord(v));
+        EXPECT_EQ(symptoms, faults) << id;
+    }
+    EXPECT_EQ(*report, counted);
+    EXPECT_EQ(counted.units, std::int64_t(std::size(units)));
+    EXPECT_EQ(counted.passed, 2);
+    EXPECT_EQ(counted.aborted, 1);
+
+    // The page and its metrics.
+    const status::Snapshot s = page.snapshot();
+    EXPECT_EQ(s.day.date, day);
+    EXPECT_EQ(s.day.counts, *report);
+    EXPECT_EQ(s.counters->unitsByFault, kinds);
+    EXPECT_EQ(kinds["open"], 1u);
+    EXPECT_EQ(kinds["short"], 1u);
+    EXPECT_EQ(kinds["minimum_too_high"], 2u);  // the short row's reset minimum too
+    EXPECT_EQ(s.recent->size(), std::size(units));  // the labelled unit once
+    // The failed unit's label is on record with it.
+    const auto labelled = std::find_if(stored.begin(), stored.end(), [](const auto& e) {
+        return e.second.revision == 1;
+    });
+    ASSERT_NE(labelled, stored.end());
+    EXPECT_EQ(labelled->second.outcome, records::Outcome::Fail);
+    EXPECT_FALSE(labelled->second.serial.empty());
+    EXPECT_FALSE(labelled->second.labelText.empty());
 }

@@ -11,6 +11,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sqlite3.h>
+
+#include <thread>
+
 #include "ProgramTest.h"
 #include "tests/status/HttpClient.h"
 
@@ -113,4 +117,56 @@ TEST_F(Cycle, ALateTimeOutNeverLandsInTheNextUnit) {
     EXPECT_EQ(ask("ReportError", "NONE"), "NONE") << p.output();
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(10s), 0);
+}
+
+// A label printed for a unit that failed is on record with that unit, on real time through
+// the real program: records.db holds the failed unit once, with the label's serial and text.
+TEST_F(Cycle, ALabelForAFailedUnitIsOnRecordWithIt) {
+    const auto scenario = dir / "range.scenario";
+    std::ofstream(scenario) << "row 9 min 900\n";
+    auto p = program({"--scenario", scenario.string()});
+    ASSERT_TRUE(waitForListening(p, port, 20s)) << p.output();
+    const auto link = tc::testing::connectLoopback(std::uint16_t(std::stoi(port)));
+    ASSERT_TRUE(link);
+    const auto ask = [&](const std::string& command, const std::string& reply) {
+        tc::testing::sendAll(link.get(), command);
+        return tc::testing::readFor(link.get(), 15s, reply);
+    };
+    ASSERT_EQ(ask("ReadyToAcquire", "READY"), "READY") << p.output();
+    std::this_thread::sleep_for(2500ms);  // the pen round
+    ASSERT_EQ(ask("DrawFinished", "DATA_NG"), "DATA_NG") << p.output();
+    tc::testing::sendAll(link.get(), "GetSerialNo");
+    const std::string serial = tc::testing::readFor(link.get(), 1s);
+    ASSERT_FALSE(serial.empty());
+    ASSERT_EQ(ask("WriteBarCode", "BARCODE_OK"), "BARCODE_OK") << p.output();
+    p.signal(SIGTERM);
+    ASSERT_EQ(p.wait(10s), 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((work / "records.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT outcome, failing_step, serial, label_text, revision,"
+                                 " fault FROM units",
+                                 -1, &s, nullptr),
+              SQLITE_OK);
+    std::vector<std::vector<std::string>> rows;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < 6; ++i) {
+            const auto* t = sqlite3_column_text(s, i);
+            row.push_back(t ? reinterpret_cast<const char*>(t) : "");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "FAIL");
+    EXPECT_EQ(rows[0][1], "DrawFinished");
+    EXPECT_EQ(rows[0][2], serial);
+    EXPECT_EQ(rows[0][3].rfind(serial + " ", 0), 0u) << rows[0][3];
+    EXPECT_EQ(rows[0][4], "1");
+    EXPECT_EQ(rows[0][5], "minimum too high");
 }

@@ -47,7 +47,7 @@ TEST_F(StatusPage, FollowsAStationsUnitLiveWhileBadClientsComeAndGo) {
     const auto events = tc::testing::connectLoopback(page);
     tc::testing::sendAll(events.get(), "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
     const std::string first = tc::testing::readFor(events.get(), 5s, "\n\n");
-    EXPECT_NE(first.find("\"plugState\":\"Device: PlugIn\""), std::string::npos) << first;
+    EXPECT_NE(first.find("\"controller\":\"present\""), std::string::npos) << first;
 
     // Bad clients while the unit runs: a 1 MiB request line, paths that climb, 200 at once,
     // and one that never reads its event stream.

@@ -12,9 +12,7 @@ int main() {
     using namespace tc;
     status::StatusBoard board;
     status::StatusModel model(1797150000);
-    model.setPlugState("Device: PlugIn");
-    model.setEprom("EPROM: Find");
-    model.setChecksum("Checksum: Pass");
+    model.setController(true, true, true);
     model.setLamp(status::Lamp::Green);
     board.publish(model.snapshot());
     status::StatusServer server(board, *status::parseEndpoint("127.0.0.1:0"));

@@ -96,7 +96,7 @@ def main():
         tab.call("Page.navigate", url=f"http://127.0.0.1:{program.page_port}/")
         check(tab.wait_for("document.getElementById('link').textContent === 'live'", 10)
               is not None, "the program's page is live")
-        check(tab.evaluate("document.getElementById('plug').textContent") == "Device: PlugIn",
+        check(tab.evaluate("document.getElementById('plug').textContent") == "present",
               "it shows the plug state")
 
         answered, code = station_cycle(station, port)

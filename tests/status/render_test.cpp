@@ -30,14 +30,16 @@ TEST(Render, AStationsNamesStayTextEverywhere) {
     u.customer = "A&B \"C\" 'D'";
     u.serial = "\xff\xfe bad bytes";  // no UTF-8: replaced, not refused
     m.unitFinished(u);
-    m.setPlugState("</script><img src=x>");
+    m.setController(true, true, false);
     const Snapshot s = m.snapshot();
     const std::string status = renderStatusJson(s);
     EXPECT_EQ(status.find('<'), std::string::npos);
     EXPECT_EQ(status.find('>'), std::string::npos);
     const json j = json::parse(status);
     EXPECT_EQ(j["lastUnit"]["model"], "<script>alert(1)</script>");
-    EXPECT_EQ(j["plugState"], "</script><img src=x>");
+    EXPECT_EQ(j["controller"], "present");
+    EXPECT_EQ(j["eprom"], "present");
+    EXPECT_EQ(j["checksum"], "failed");
     EXPECT_EQ(j["lastUnit"]["serial"], "\xEF\xBF\xBD\xEF\xBF\xBD bad bytes");
     const std::string page = renderPage(status);
     EXPECT_EQ(count(page, "<script"), 2u);  // the state block and the page's own script
