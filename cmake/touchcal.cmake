@@ -48,7 +48,8 @@ set(TC_THREADED_TESTS
 
 # tc_test(file deps...): one GoogleTest executable per test source, registered
 # with CTest test by test.
-set(TC_SERIAL_TESTS test_cli_panels_test test_cli_serial_kill_test test_cli_label_kill_test test_cli_records_kill_test
+set(TC_SERIAL_TESTS test_cli_panels_test test_cli_serial_kill_test test_cli_label_kill_test
+    test_cli_station_peers_test test_cli_records_full_disk_test test_cli_records_kill_test
     test_cli_replay_test)
 
 function(tc_test file)

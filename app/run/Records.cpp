@@ -37,12 +37,17 @@ RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
                      },
                      [] { return records::utcNowMs(); }}) {
     // Units held in memory at the end go beside records.db, else to the user's state
-    // folder (another disk, as a rule, when the work folder's is full).
+    // folder (another disk, as a rule, when the work folder's is full). The folder as the
+    // environment names it only: the user database is not read at every start for it.
     std::vector<std::filesystem::path> spillFolders{folder.empty() ? "." : folder};
-    const auto state = platform::userStateFolder("touchcal");
-    std::error_code ec;
-    if (!state.empty() && !std::filesystem::equivalent(state, spillFolders[0], ec))
-        spillFolders.push_back(state);
+    const char* xdgState = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    if ((xdgState && *xdgState == '/') || (home && *home)) {
+        const auto state = platform::userStateFolder("touchcal", xdgState, home);
+        std::error_code ec;
+        if (!std::filesystem::equivalent(state, spillFolders[0], ec))
+            spillFolders.push_back(state);
+    }
     store_.setSpillFolders(std::move(spillFolders));
     store_.open();
     // Today's serials in records.db count as the record's and the measurement files' do.

@@ -1,8 +1,10 @@
 #include "status/http/StatusServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -62,13 +64,15 @@ void freeEvents(void* cls) {
     delete static_cast<EventStream*>(cls);
 }
 
-// The request heads under way, each with its deadline; a thread of its own closes the
+// The request heads under way, each with its deadline; a thread of its own ends the
 // connections whose head is late (shutdown: the connection's thread sees the end and
-// closes it the usual way, so the descriptor is never closed under it).
+// closes it the usual way). The shutdown goes through a duplicate of the connection's
+// descriptor, held until the connection is gone, so it can never reach another socket
+// that took the same number.
 class HeadDeadlines {
 public:
     struct Entry {
-        int fd;
+        int fd;  // our duplicate; -1: no deadline
         std::chrono::steady_clock::time_point deadline;
         bool waiting = true;  // the head is not whole yet
     };
@@ -83,13 +87,17 @@ public:
         }
         wake_.notify_all();
         thread_.join();
-        for (Entry* e : entries_) delete e;
+        for (Entry* e : entries_) {
+            if (e->fd >= 0) ::close(e->fd);
+            delete e;
+        }
     }
     HeadDeadlines(const HeadDeadlines&) = delete;
     HeadDeadlines& operator=(const HeadDeadlines&) = delete;
 
     Entry* started(int fd) {
-        auto* e = new Entry{fd, std::chrono::steady_clock::now() + limit_};
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        auto* e = new Entry{own, std::chrono::steady_clock::now() + limit_, own >= 0};
         std::lock_guard lock(mutex_);
         entries_.insert(e);
         return e;
@@ -101,7 +109,7 @@ public:
     // A request has ended: the next one on the connection has its own deadline.
     void requestEnded(Entry* e) {
         std::lock_guard lock(mutex_);
-        e->waiting = true;
+        e->waiting = e->fd >= 0;
         e->deadline = std::chrono::steady_clock::now() + limit_;
     }
     void closed(Entry* e) {
@@ -109,6 +117,7 @@ public:
             std::lock_guard lock(mutex_);
             entries_.erase(e);
         }
+        if (e->fd >= 0) ::close(e->fd);
         delete e;
     }
 
