@@ -60,24 +60,29 @@ public:
     ServiceStatus(platform::ServiceNotifier& notifier, app::TForm1& form)
         : notifier_(notifier), form_(form) {
         form_.CoolTrayIcon1.addObserver(this);
+        form_.LabelProblem.addObserver(this);
         form_.Unit.addListener(this);
     }
     ~ServiceStatus() override {
         form_.CoolTrayIcon1.removeObserver(this);
+        form_.LabelProblem.removeObserver(this);
         form_.Unit.removeListener(this);
     }
     ServiceStatus(const ServiceStatus&) = delete;
     ServiceStatus& operator=(const ServiceStatus&) = delete;
 
-    // READY=1 once the station port listens; a start-up whose port failed stays not ready,
-    // so the service manager's start time-out ends it.
+    // READY=1 once the station port listens. Until then the status says why not, while the
+    // window tries the port again (the service manager's start time-out may end the wait).
     void startUpFinished() {
         if (ready_) return;
         if (!form_.ServerSocket1.Active()) {
-            notifier_.status("station port " +
-                             form_.ServerSocket1.listenAddress().withPort(
-                                 std::uint16_t(form_.ServerSocket1.Port())) +
-                             " is not listening");
+            const std::string problems = form_.problems();
+            notifier_.status(problems.empty()
+                                 ? "station port " +
+                                       form_.ServerSocket1.listenAddress().withPort(
+                                           std::uint16_t(form_.ServerSocket1.Port())) +
+                                       " is not listening"
+                                 : problems + "; trying again");
             return;
         }
         ready_ = true;
@@ -119,7 +124,8 @@ private:
                (stationResult_.empty() ? std::string("none") : stationResult_) +
                (recordsWaiting_ > 0
                     ? ", records: " + std::to_string(recordsWaiting_) + " waiting"
-                    : std::string());
+                    : std::string()) +
+               (form_.problems().empty() ? std::string() : ", " + form_.problems());
     }
 
     platform::ServiceNotifier& notifier_;
