@@ -188,11 +188,11 @@ TEST_F(Service, InTheJournalLinesCarryPrioritiesInsteadOfTimeStamps) {
         std::regex line;
     } cases[] = {
         {true, std::regex(R"((^|\n)<4>touchcal: cannot take the single-instance lock )")},
-        {true, std::regex(R"(\n<3>error: Windows socket error: Cannot assign requested address)")},
+        {true, std::regex(R"(\n<3>error: Station port 192\.0\.2\.1:0 cannot be opened \(Cannot)")},
         {true, std::regex(R"(\n<6>LabelDevice: Device: PlugIn\n)")},
         {false, std::regex(R"((^|\n)touchcal: cannot take the single-instance lock )")},
         {false,
-         std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} error: Windows socket error)")},
+         std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} error: Station port )")},
         {false,
          std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} LabelDevice: Device: PlugIn\n)")},
     };
@@ -393,9 +393,9 @@ TEST_F(Service, HelpReadmeAndManualPagesNameTheSameOptions) {
 
 // A station port another program holds: said once with the port and what to do, the service
 // status says so meanwhile, and the port is tried again until it listens; then READY=1.
-// Unfinished: the retry is not yet seen to listen after the port frees (under investigation).
-TEST_F(Service, DISABLED_APortThatIsTakenIsSaidAndTriedAgainUntilItListens) {
-    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+TEST_F(Service, APortThatIsTakenIsSaidAndTriedAgainUntilItListens) {
+    // Close-on-exec: a copy in the program would hold the port for it.
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(blocker, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -419,9 +419,12 @@ TEST_F(Service, DISABLED_APortThatIsTakenIsSaidAndTriedAgainUntilItListens) {
         << p.output();
     EXPECT_TRUE(manager.waitFor("READY=1", 5s)) << p.output();
     EXPECT_EQ(connectError("127.0.0.1", std::uint16_t(std::stoi(port))), 0);
-    // Said once, however many times it was tried.
+    // Said once (a log line and the error line), however many times it was tried.
     const std::string out = p.output();
-    EXPECT_EQ(out.find("cannot be opened"), out.rfind("cannot be opened")) << out;
+    EXPECT_EQ(out.find("error: Station port"), out.rfind("error: Station port")) << out;
+    EXPECT_EQ(out.find("---Station port 0.0.0.0:" + port + " cannot"),
+              out.rfind("---Station port 0.0.0.0:" + port + " cannot"))
+        << out;
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(10s), 0);
 }
@@ -435,13 +438,14 @@ TEST_F(Service, AnEphemeralPortIsLogged) {
 
 // The program's station connections probe their peer (a station that lost power is dropped
 // within a minute): the kernel shows the connection's keepalive timer running.
-// Unfinished: its connect to the fixture port fails here (under investigation).
-TEST_F(Service, DISABLED_AStationConnectionHasItsKeepaliveTimerRunning) {
+TEST_F(Service, AStationConnectionHasItsKeepaliveTimerRunning) {
     std::vector<std::string> args = simulated();
     args[4] = port;
     Process p(args, env());
     ASSERT_TRUE(p.waitForOutput("Listen\n", 20s)) << p.output();
-    const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+    for (int i = 0; i < 200 && !tc::testing::isListening(std::stoi(port)); ++i)
+        std::this_thread::sleep_for(10ms);
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
