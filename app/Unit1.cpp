@@ -371,8 +371,7 @@ void TForm1::listenForStations() {
         listenRetry_ = loop_.after(kListenRetry, [this] { listenForStations(); });
         return;
     }
-    const std::string listening =
-        ServerSocket1.listenAddress().withPort(ServerSocket1.localPort());
+    const std::string listening = ServerSocket1.listenAddress().withPort(ServerSocket1.localPort());
     if (listenFailed_) {
         listenFailed_ = false;
         Memo1.add("---Station port " + listening + " listening now---");

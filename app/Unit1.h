@@ -204,8 +204,7 @@ public:
     std::array<ui::Edit*, kMaxLines> RowRangeEdits{};
     std::array<ui::Edit*, kMaxLines> ColumnRangeEdits{};
     // The unit's verdict where the operator cannot miss it, and its failing lines marked.
-    VerdictPanel Verdict{LabelVerdict, LabelVerdictDetail, Image1, RowRangeEdits,
-                         ColumnRangeEdits};
+    VerdictPanel Verdict{LabelVerdict, LabelVerdictDetail, Image1, RowRangeEdits, ColumnRangeEdits};
 
     // --- shared state ---
     Slots SettingValues;

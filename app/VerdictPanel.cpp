@@ -15,11 +15,16 @@ constexpr std::size_t kLinesShown = 3;
 
 const char* verdictWord(VerdictState s) {
     switch (s) {
-        case VerdictState::Idle: return "";
-        case VerdictState::Measuring: return "measuring";
-        case VerdictState::Pass: return "PASS";
-        case VerdictState::Fail: return "FAIL";
-        case VerdictState::Aborted: return "ABORTED";
+        case VerdictState::Idle:
+            return "";
+        case VerdictState::Measuring:
+            return "measuring";
+        case VerdictState::Pass:
+            return "PASS";
+        case VerdictState::Fail:
+            return "FAIL";
+        case VerdictState::Aborted:
+            return "ABORTED";
     }
     return "";
 }
@@ -114,8 +119,8 @@ void VerdictPanel::unitEnded(const UnitEnded& e) {
     }
     std::string detail = "at " + stepText(e.step);
     // The codes of the line test: the lines are the reason. Any other code is the step's own.
-    const bool linesFailed = e.errorCode == int(station::ErrorData) ||
-                             e.errorCode == int(station::ErrorNotComplete);
+    const bool linesFailed =
+        e.errorCode == int(station::ErrorData) || e.errorCode == int(station::ErrorNotComplete);
     if (linesFailed && !failing_.empty()) {
         std::size_t shown = 0;
         for (const measure::LineJudgement& l : failing_) {

@@ -1,6 +1,7 @@
 #include "app/WorkFolder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +20,16 @@ std::string reasonOf(int e) {
 
 void tryFile(const std::filesystem::path& p, std::vector<Unwritable>& found) {
     std::error_code ec;
-    if (!std::filesystem::exists(p, ec)) return;  // made when needed: the folder decides
-    const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    const auto type = std::filesystem::symlink_status(p, ec).type();
+    // Not there: made when needed, and the folder decides.
+    if (ec || type == std::filesystem::file_type::not_found) return;
+    // Only a file is opened: a FIFO opened for writing would wait for a reader.
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        found.push_back({p, S_ISDIR(st.st_mode) ? reasonOf(EISDIR) : "not a regular file"});
+        return;
+    }
+    const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         found.push_back({p, reasonOf(errno)});
         return;

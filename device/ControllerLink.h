@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -162,6 +163,11 @@ private:
     TestDataBuffer testData_{};
     SampleQueue samples_;
     RomResultHandler romResultHandler_;
+    // After a scan: a known controller's node that could not be opened is said once, with
+    // why and what gives access; no controller at all is said once until one comes.
+    void reportAccess();
+    std::set<std::string> accessSaid_;
+    bool noneSaid_ = false;
 };
 
 }  // namespace tc::device

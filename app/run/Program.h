@@ -77,12 +77,11 @@ public:
         if (ready_) return;
         if (!form_.ServerSocket1.Active()) {
             const std::string problems = form_.problems();
-            notifier_.status(problems.empty()
-                                 ? "station port " +
-                                       form_.ServerSocket1.listenAddress().withPort(
-                                           std::uint16_t(form_.ServerSocket1.Port())) +
-                                       " is not listening"
-                                 : problems + "; trying again");
+            notifier_.status(problems.empty() ? "station port " +
+                                                    form_.ServerSocket1.listenAddress().withPort(
+                                                        std::uint16_t(form_.ServerSocket1.Port())) +
+                                                    " is not listening"
+                                              : problems + "; trying again");
             return;
         }
         ready_ = true;
@@ -122,9 +121,8 @@ private:
         return station_ + ", lamp " + (i >= 0 && i < 3 ? kLampNames[i] : "?") +
                ", last station command: " +
                (stationResult_.empty() ? std::string("none") : stationResult_) +
-               (recordsWaiting_ > 0
-                    ? ", records: " + std::to_string(recordsWaiting_) + " waiting"
-                    : std::string()) +
+               (recordsWaiting_ > 0 ? ", records: " + std::to_string(recordsWaiting_) + " waiting"
+                                    : std::string()) +
                (form_.problems().empty() ? std::string() : ", " + form_.problems());
     }
 

@@ -240,9 +240,9 @@ TEST_F(AppFixture, AWorkFolderThatCannotBeWrittenIsShownUntilItCanBe) {
     std::filesystem::create_directories(dir / "qrcode.txt");
     start();
     ASSERT_FALSE(errors.empty());
-    EXPECT_NE(errors.back().find("cannot write " + (dir / "qrcode.txt").string() +
-                                 " (Is a directory)"),
-              std::string::npos)
+    EXPECT_NE(
+        errors.back().find("cannot write " + (dir / "qrcode.txt").string() + " (Is a directory)"),
+        std::string::npos)
         << errors.back();
     EXPECT_TRUE(form->LabelProblem.visible());
     EXPECT_NE(form->LabelProblem.text().find("work folder: cannot write"), std::string::npos);

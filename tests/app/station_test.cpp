@@ -111,9 +111,8 @@ TEST_F(Station, TwoUnitsRunThroughTheWholeCycle) {
         EXPECT_EQ(form->LabelVerdict.text(), "PASS");
         char labelSerial[16];
         std::snprintf(labelSerial, sizeof labelSerial, "%04d", std::stoi(serial) + 1);
-        EXPECT_EQ(form->LabelVerdictDetail.text(), "label printed\nserial A" +
-                                                       form->SettingValues[app::Slot::Date] +
-                                                       labelSerial);
+        EXPECT_EQ(form->LabelVerdictDetail.text(),
+                  "label printed\nserial A" + form->SettingValues[app::Slot::Date] + labelSerial);
         EXPECT_TRUE(form->Verdict.failingLines().empty());
         // The ROM result and the label each move the counter on by one.
         EXPECT_EQ(std::stoi(form->SerialNumber), std::stoi(serial) + 2);
@@ -198,8 +197,8 @@ TEST_F(Station, FaultsOfTheVirtualDevicesGiveTheirWordsAndCodes) {
             }));
         EXPECT_EQ(marks, failing.size());
         for (const auto& l : failing) {
-            const auto& boxes = l.axis == measure::LineAxis::Row ? form->RowRangeEdits
-                                                                 : form->ColumnRangeEdits;
+            const auto& boxes =
+                l.axis == measure::LineAxis::Row ? form->RowRangeEdits : form->ColumnRangeEdits;
             EXPECT_EQ(boxes[std::size_t(l.index)]->color(), app::kFailingLineBox) << l.name();
         }
     }

@@ -191,8 +191,7 @@ TEST_F(Service, InTheJournalLinesCarryPrioritiesInsteadOfTimeStamps) {
         {true, std::regex(R"(\n<3>error: Station port 192\.0\.2\.1:0 cannot be opened \(Cannot)")},
         {true, std::regex(R"(\n<6>LabelDevice: Device: PlugIn\n)")},
         {false, std::regex(R"((^|\n)touchcal: cannot take the single-instance lock )")},
-        {false,
-         std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} error: Station port )")},
+        {false, std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} error: Station port )")},
         {false,
          std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} LabelDevice: Device: PlugIn\n)")},
     };
@@ -482,30 +481,27 @@ TEST_F(Service, AWorkFolderThatCannotBeWrittenIsSaidAtStartUntilItCanBe) {
     // Another user's folder: the program runs as nobody, for whom it is read-only.
     std::filesystem::permissions(dir, std::filesystem::perms::all);
     std::filesystem::permissions(dir / "run", std::filesystem::perms::all);
-    std::filesystem::permissions(work, std::filesystem::perms::owner_all |
-                                           std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec |
-                                           std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        work, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec);
     NotifySocket manager(dir / "notify");
     std::filesystem::permissions(dir / "notify", std::filesystem::perms::all);
     std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
                                      "--clear-groups"};
     for (const std::string& a : simulated()) args.push_back(a);
     Process p(args, env({manager.env()}));
-    const std::string says = "Work folder " + work.string() + ": cannot write " +
-                             work.string() + " (Permission denied)";
+    const std::string says =
+        "Work folder " + work.string() + ": cannot write " + work.string() + " (Permission denied)";
     if (!p.waitForOutput(says, 20s)) {
         if (p.output().find("setpriv:") != std::string::npos)
             GTEST_SKIP() << "cannot run as another user here: " << p.output();
         FAIL() << p.output();
     }
-    EXPECT_TRUE(manager.waitFor("work folder: cannot write " + work.string(), 20s))
-        << p.output();
+    EXPECT_TRUE(manager.waitFor("work folder: cannot write " + work.string(), 20s)) << p.output();
     // Once the folder can be written, the program says so and the status clears.
     std::filesystem::permissions(work, std::filesystem::perms::all);
-    EXPECT_TRUE(p.waitForOutput("---Work folder " + work.string() + " can be written now---",
-                                20s))
+    EXPECT_TRUE(p.waitForOutput("---Work folder " + work.string() + " can be written now---", 20s))
         << p.output();
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(10s), 0);

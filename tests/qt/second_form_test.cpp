@@ -113,20 +113,18 @@ constexpr int kCyrillicShortI = 0x0419;  // "Й", on the Q key
 constexpr int kCyrillicEs = 0x0421;      // "С", on the C key
 
 TEST_F(SecondForm, QAndCWorkByTheirPlaceWhateverTheLayoutAndTheLegendSaysSo) {
-    const auto legend = std::count_if(form.Image1.ops().begin(), form.Image1.ops().end(),
-                                      [](const ui::CanvasOp& op) {
-                                          return op.type == ui::CanvasOp::Type::Text &&
-                                                 op.text == drawtest::kLegend;
-                                      });
+    const auto legend = std::count_if(
+        form.Image1.ops().begin(), form.Image1.ops().end(), [](const ui::CanvasOp& op) {
+            return op.type == ui::CanvasOp::Type::Text && op.text == drawtest::kLegend;
+        });
     EXPECT_EQ(legend, 1);
     EXPECT_TRUE(window->hasFocus() || QApplication::focusWidget() == window.get() ||
                 QWidget::keyboardGrabber() == window.get());
 
     auto press = [&](int key, quint32 scanCode, const QString& typed) {
         QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, scanCode, 0, 0, typed);
-        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget()
-                                                            : window.get(),
-                                &down);
+        QApplication::sendEvent(
+            QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), &down);
     };
     stroke({100, 120}, {300, 220});
     press(kCyrillicEs, 54, QString::fromUtf8("с"));
@@ -143,13 +141,12 @@ TEST(KeyByPlace, GivesTheKeysPlaceNotItsCharacter) {
         quint32 scanCode;
         int expected;
     } cases[] = {
-        {Qt::Key_Q, 24, 'Q'},                 // US layout under X
-        {kCyrillicShortI, 24, 'Q'},   // Cyrillic layout, the same key
-        {Qt::Key_A, 24, 'Q'},                 // AZERTY: the key in Q's place
-        {kCyrillicEs, 54, 'C'},
-        {Qt::Key_Space, 65, ' '},
-        {Qt::Key_C, 0, 'C'},                  // no native code: the Latin key
-        {kCyrillicShortI, 0, 0},      // neither: nothing
+        {Qt::Key_Q, 24, 'Q'},        // US layout under X
+        {kCyrillicShortI, 24, 'Q'},  // Cyrillic layout, the same key
+        {Qt::Key_A, 24, 'Q'},        // AZERTY: the key in Q's place
+        {kCyrillicEs, 54, 'C'},     {Qt::Key_Space, 65, ' '},
+        {Qt::Key_C, 0, 'C'},      // no native code: the Latin key
+        {kCyrillicShortI, 0, 0},  // neither: nothing
         {Qt::Key_Escape, 9, 0},
     };
     for (const Case& c : cases)

@@ -3,10 +3,10 @@
 // station over TCP on virtual time. A screenshot of each is kept to look at.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <sys/socket.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,8 +36,8 @@ struct Verdict : tc::testing::AppFixture {
     void open(const std::string& scenario, sim::PrinterAnswer answer) {
         tc::testing::application();
         printer.Printer().setAnswer(answer);
-        own = std::make_unique<sim::hid::VirtualController>(loop,
-                                                            sim::hid::parseScenario(scenario));
+        own =
+            std::make_unique<sim::hid::VirtualController>(loop, sim::hid::parseScenario(scenario));
         controller = own.get();
         loop.setRealWaitSlice(1ms);
         makeForm();
@@ -90,8 +90,7 @@ TEST_F(Verdict, EachWayAUnitEndsShowsInTheWindow) {
         const char* failing;  // a failing line's box, or nullptr
     } cases[] = {
         {"pass", "", sim::PrinterAnswer::Ok, "WriteBarCode", "PASS", nullptr},
-        {"short", "row 4 short", sim::PrinterAnswer::Ok, "DrawFinished", "FAIL",
-         "RowRangeEdit3"},
+        {"short", "row 4 short", sim::PrinterAnswer::Ok, "DrawFinished", "FAIL", "RowRangeEdit3"},
         {"open", "column 3 open", sim::PrinterAnswer::Ok, "DrawFinished", "FAIL",
          "ColumnRangeEdit2"},
         {"min-too-high", "row 9 min 900", sim::PrinterAnswer::Ok, "DrawFinished", "FAIL",
@@ -134,8 +133,8 @@ TEST_F(Verdict, EachWayAUnitEndsShowsInTheWindow) {
             auto* box = qobject_cast<QLineEdit*>(window->widgetFor(c.failing));
             ASSERT_NE(box, nullptr);
             const QColor b = box->palette().color(QPalette::Base);
-            EXPECT_EQ(b, QColor(app::kFailingLineBox.r, app::kFailingLineBox.g,
-                                app::kFailingLineBox.b));
+            EXPECT_EQ(
+                b, QColor(app::kFailingLineBox.r, app::kFailingLineBox.g, app::kFailingLineBox.b));
         }
         save(c.name);
     }

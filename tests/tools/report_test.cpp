@@ -2,10 +2,12 @@
 // cases; the central store answers the same queries with the same figures.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sys/wait.h>
+#include <sstream>
 
 #include "../records/PgServer.h"
 #include "../records/RecordSamples.h"
@@ -75,22 +77,25 @@ TEST_F(Report, TheYieldByDayModelAndMachine) {
          "2026-12-10,M1,B,1,0,0,0,0,1,0,0,0,0,0.0,0.0\n"
          "2026-12-10,M2,A,4,1,0,0,0,0,1,1,0,1,25.0,25.0\n"},
         {"2026-12-10", "2026-12-10", report::Format::Text,
-         "day         model  machine  units  passed  open  short  below minimum  above maximum"
-         "  rom  label  aborted  error  yield %  first-pass yield %\n"
-         "2026-12-10  M1     A            3       1     0      1              1              0"
-         "    0      0        0      0     33.3                33.3\n"
-         "2026-12-10  M1     B            1       0     0      0              0              1"
-         "    0      0        0      0      0.0                 0.0\n"
-         "2026-12-10  M2     A            4       1     0      0              0              0"
-         "    1      1        0      1     25.0                25.0\n"},
+         "day        model machine units pass open short bmin amax rom label abort error yield% "
+         "1st%\n"
+         "2026-12-10 M1    A           3    1    0     1    1    0   0     0     0     0   33.3 "
+         "33.3\n"
+         "2026-12-10 M1    B           1    0    0     0    0    1   0     0     0     0    0.0  "
+         "0.0\n"
+         "2026-12-10 M2    A           4    1    0     0    0    0   1     1     0     1   25.0 "
+         "25.0\n"
+         "total                        8    2    0     1    1    1   1     1     0     1   25.0 "
+         "25.0\n"
+         "bmin, amax: below minimum, above maximum; abort: aborted; 1st%: first-pass yield %\n"},
         {"", "2026-12-09", report::Format::Json,
          "[\n {\"day\": \"2026-12-09\", \"model\": \"M1\", \"machine\": \"A\", \"units\": 4, "
          "\"passed\": 2, \"faults\": {\"open\": 1, \"short\": 0, \"below minimum\": 0, "
          "\"above maximum\": 0, \"rom\": 0, \"label\": 0, \"aborted\": 1, \"error\": 0}, "
          "\"yield\": 66.7, \"first_pass_yield\": 50.0}\n]\n"},
         {"2026-12-11", "", report::Format::Text,
-         "day  model  machine  units  passed  open  short  below minimum  above maximum  rom"
-         "  label  aborted  error  yield %  first-pass yield %\n(no units)\n"},
+         "day model machine units pass open short bmin amax rom label abort error yield% 1st%\n"
+         "(no units)\n"},
         {"2026-12-11", "", report::Format::Json, "[]\n"},
     };
     for (const auto& c : cases) {
@@ -98,6 +103,18 @@ TEST_F(Report, TheYieldByDayModelAndMachine) {
         EXPECT_EQ(report::formatYield(report::yieldByDay(*source, c.since, c.until), c.format),
                   c.expected);
     }
+    // Long names and a busy day (up to 9999 units a line) still fit 100 columns.
+    report::YieldRow wide;
+    wide.day = "2026-12-10";
+    wide.model = "A-VERY-LONG-MODEL-NAME-OF-A-PANEL";
+    wide.machine = "LINE-7-STATION-12";
+    wide.units = 9999;
+    wide.passed = 2007;
+    for (auto& f : wide.faults) f = 999;
+    const std::string text = report::formatYield({wide, wide}, report::Format::Text);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_NE(text.find("A-VERY-LO~ LINE-7-~"), std::string::npos) << text;
 }
 
 TEST_F(Report, AUnitByItsSerialOrIdIsItsWholeRecord) {
@@ -196,4 +213,30 @@ TEST_F(Report, TheCommandLine) {
         EXPECT_EQ(WEXITSTATUS(status), c.code) << out;
         EXPECT_NE(out.find(c.said), std::string::npos) << out;
     }
+}
+
+// A user who may read records.db but not write its folder (touchcal stopped, its files the
+// service's): the report reads the store as it stands instead of failing on the log's
+// shared-memory file it cannot make.
+TEST_F(Report, AStoreInAFolderTheUserMayNotWriteIsRead) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    namespace fs = std::filesystem;
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir / "records.db", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
+    const std::string command = "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                                std::string(TOUCHCAL_REPORT_BINARY) + " --workdir " + dir.string() +
+                                " --csv 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    if (out.rfind("setpriv:", 0) == 0) GTEST_SKIP() << "cannot run as another user here: " << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("2026-12-10,M2,A,4,1"), std::string::npos) << out;
+    // Nothing was made beside the store.
+    EXPECT_FALSE(fs::exists(dir / "records.db-shm"));
 }

@@ -1,5 +1,7 @@
 #include "tools/report/Report.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -19,7 +21,7 @@ public:
         if (!std::filesystem::is_regular_file(file, ec))
             throw std::runtime_error(file + ": no records (the file is not there)");
         try {
-            db_ = records::sqlite::openRecordDb(file, /*readOnly=*/true);
+            db_ = open(file);
             if (records::sqlite::schemaVersion(db_) < 2)
                 throw std::runtime_error(
                     file + ": an older records.db; run touchcal once to bring it up to date");
@@ -48,6 +50,21 @@ public:
     }
 
 private:
+    static records::sqlite::Db open(const std::string& file) {
+        try {
+            return records::sqlite::openRecordDb(file, /*readOnly=*/true);
+        } catch (const records::sqlite::SqliteError&) {
+            // Reading a store in WAL mode needs its shared-memory file, which a reader who
+            // may not write the folder cannot make ("attempt to write a readonly
+            // database"). Nothing writes the file then but touchcal, which would have made
+            // it: the file is read as it stands, without its log or a lock.
+            const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+            if (::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0) throw;
+            records::sqlite::Db db(file, /*create=*/false, /*readOnly=*/true, /*immutable=*/true);
+            records::sqlite::schemaVersion(db);
+            return db;
+        }
+    }
     records::sqlite::Db db_;
 };
 
@@ -205,24 +222,56 @@ std::string formatYield(const std::vector<YieldRow>& rows, Format f) {
         }
         return out;
     }
-    // Text: columns as wide as their widest cell, numbers to the right.
-    std::vector<std::size_t> width(head.size());
-    for (std::size_t c = 0; c < head.size(); ++c) width[c] = head[c].size();
+    // Text, for a terminal of 100 columns: short heads (a legend under the table), model
+    // and machine cut to a width (CSV and JSON carry them whole), columns as wide as their
+    // widest cell, numbers to the right, and a totals row.
+    const std::vector<std::string> shortHead = {"day",   "model", "machine", "units",  "pass",
+                                                "open",  "short", "bmin",    "amax",   "rom",
+                                                "label", "abort", "error",   "yield%", "1st%"};
+    constexpr std::size_t kModelWidth = 10, kMachineWidth = 8;
+    const auto cut = [](std::string s, std::size_t n) {
+        if (s.size() > n) s = s.substr(0, n - 1) + "~";
+        return s;
+    };
+    for (auto& line : table) {
+        line[1] = cut(line[1], kModelWidth);
+        line[2] = cut(line[2], kMachineWidth);
+    }
+    if (!table.empty()) {
+        YieldRow total;
+        for (const YieldRow& y : rows) {
+            total.units += y.units;
+            total.passed += y.passed;
+            for (std::size_t k = 0; k < 8; ++k) total.faults[k] += y.faults[k];
+        }
+        std::vector<std::string> line = {"total", "", "", std::to_string(total.units),
+                                         std::to_string(total.passed)};
+        for (auto n : total.faults) line.push_back(std::to_string(n));
+        line.push_back(percent(total.yield()));
+        line.push_back(percent(total.firstPassYield()));
+        table.push_back(std::move(line));
+    }
+    std::vector<std::size_t> width(shortHead.size());
+    for (std::size_t c = 0; c < shortHead.size(); ++c) width[c] = shortHead[c].size();
     for (const auto& line : table)
         for (std::size_t c = 0; c < line.size(); ++c) width[c] = std::max(width[c], line[c].size());
     const auto emit = [&](const std::vector<std::string>& line) {
         std::string l;
         for (std::size_t c = 0; c < line.size(); ++c) {
             const std::string pad(width[c] - line[c].size(), ' ');
-            if (c) l += "  ";
+            if (c) l += ' ';
             l += c < 3 ? line[c] + pad : pad + line[c];
         }
         while (!l.empty() && l.back() == ' ') l.pop_back();
         out += l + '\n';
     };
-    emit(head);
+    emit(shortHead);
     for (const auto& line : table) emit(line);
-    if (table.empty()) out += "(no units)\n";
+    if (table.empty()) {
+        out += "(no units)\n";
+        return out;
+    }
+    out += "bmin, amax: below minimum, above maximum; abort: aborted; 1st%: first-pass yield %\n";
     return out;
 }
 
