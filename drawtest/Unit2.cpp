@@ -80,6 +80,9 @@ void TForm2::ClearCanvas() {
 }
 
 void TForm2::DrawLegend() {
+    // On white of its own, so the grid does not run through the words.
+    Image1.brushColor = ui::colors::White;
+    Image1.fillRect({kLegendMargin - 4, kLegendMargin - 2, kLegendWidth, kLegendHeight});
     Image1.penColor = ui::colors::Black;
     Image1.textOut(kLegendMargin, kLegendMargin, kLegend);
 }

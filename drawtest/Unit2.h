@@ -26,6 +26,8 @@ constexpr int kTrailPenWidth = 2;
 // What the keys do, in the canvas's top left corner.
 constexpr const char* kLegend = "Q: close   C: clear   Space: pen colour";
 constexpr int kLegendMargin = 8;
+constexpr int kLegendWidth = 300;  // the white box behind it
+constexpr int kLegendHeight = 20;
 
 // Threads: main thread only. Created once at start-up and never destroyed before the
 // program ends, so the trails and the colour choice survive closing and reopening.

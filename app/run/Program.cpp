@@ -230,8 +230,8 @@ int runHeadless(const app::Options& o, const sim::hid::Scenario& scenario, RunCo
     records->onWaiting = [&status](std::int64_t n) { status.recordsWaiting(n); };
     status.recordsWaiting(records->waiting());
     connectRecordExtras(*records, o, page.get(), [&](const std::string& l) { log.line(l); });
-    // A station port that could not be opened at first is tried again: ready once it listens.
-    form.onStationListening = [&status] { status.startUpFinished(); };
+    // A station port that could not be opened at first is tried again; the status follows.
+    form.onStationListening = [&status] { status.stationListens(); };
     loop.dispatch([&] { form.FormShow(); });
     status.startUpFinished();
     platform::debugOutput("touchcal: ready");

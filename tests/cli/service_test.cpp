@@ -77,7 +77,7 @@ struct Service : tc::testing::ProgramTest {
 
 }  // namespace
 
-TEST_F(Service, ReadyOnlyOnceThePortListensThenStatusAndStoppingOnSigterm) {
+TEST_F(Service, ReadyWithThePortListeningThenStatusAndStoppingOnSigterm) {
     NotifySocket manager(dir / "notify");
     Process p(simulated({"--listen", "127.0.0.1"}), env({manager.env()}));
     const auto ready = manager.waitFor("READY=1", 20s);
@@ -144,10 +144,10 @@ TEST_F(Service, ListensOnIpv6LoopbackOnly) {
     EXPECT_EQ(p.wait(10s), 0);
 }
 
-TEST_F(Service, AnAddressThatCannotBeListenedOnIsAnErrorAndNeverReady) {
+TEST_F(Service, AnAddressThatCannotBeListenedOnIsAnErrorAndTheStatusSaysSo) {
     struct Case {
         std::vector<std::string> args;
-        int exitCode;  // -1: runs on, not ready
+        int exitCode;  // -1: runs on, its status saying that no station can connect
         const char* says;
     } cases[] = {
         {{"--listen", "localhost"},
@@ -171,10 +171,16 @@ TEST_F(Service, AnAddressThatCannotBeListenedOnIsAnErrorAndNeverReady) {
             EXPECT_NE(p.output().find(c.says), std::string::npos) << p.output();
         } else {
             EXPECT_TRUE(p.waitForOutput(c.says, 20s)) << p.output();
-            EXPECT_TRUE(manager.waitFor("not listening", 10s));
+            // Ready (a service manager would otherwise end it and start it into the same
+            // failure), with the problem in its status.
+            const auto ready = manager.waitFor("READY=1", 10s);
+            ASSERT_TRUE(ready) << p.output();
+            EXPECT_NE(ready->text.find("station port 192.0.2.1:0 not listening: no station can "
+                                       "connect"),
+                      std::string::npos)
+                << ready->text;
             p.signal(SIGTERM);
             EXPECT_EQ(p.wait(10s), 0);
-            EXPECT_FALSE(manager.sawAny("READY=1"));
         }
         std::filesystem::remove(dir / "notify");
     }
@@ -391,7 +397,7 @@ TEST_F(Service, HelpReadmeAndManualPagesNameTheSameOptions) {
 }
 
 // A station port another program holds: said once with the port and what to do, the service
-// status says so meanwhile, and the port is tried again until it listens; then READY=1.
+// status says so meanwhile, and the port is tried again until it listens.
 TEST_F(Service, APortThatIsTakenIsSaidAndTriedAgainUntilItListens) {
     // Close-on-exec: a copy in the program would hold the port for it.
     const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -411,12 +417,19 @@ TEST_F(Service, APortThatIsTakenIsSaidAndTriedAgainUntilItListens) {
                                     "program listens on it",
                                 20s))
         << p.output();
-    EXPECT_TRUE(manager.waitFor("no station can connect; trying again", 10s)) << p.output();
-    EXPECT_FALSE(manager.sawAny("READY=1"));
+    const auto ready = manager.waitFor("READY=1", 10s);
+    ASSERT_TRUE(ready) << p.output();
+    EXPECT_NE(ready->text.find("not listening: no station can connect"), std::string::npos)
+        << ready->text;
     ::close(blocker);
     EXPECT_TRUE(p.waitForOutput("---Station port 0.0.0.0:" + port + " listening now---", 15s))
         << p.output();
-    EXPECT_TRUE(manager.waitFor("READY=1", 5s)) << p.output();
+    // The status follows: the station's address, no problem.
+    bool clear = false;
+    for (auto m = manager.next(5000ms); m && !clear; m = manager.next(5000ms))
+        clear = m->text.find("STATUS=station 0.0.0.0:" + port + ", lamp") != std::string::npos &&
+                m->text.find("not listening") == std::string::npos;
+    EXPECT_TRUE(clear) << p.output();
     EXPECT_EQ(connectError("127.0.0.1", std::uint16_t(std::stoi(port))), 0);
     // Said once (a log line and the error line), however many times it was tried.
     const std::string out = p.output();

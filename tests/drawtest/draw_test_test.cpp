@@ -153,17 +153,17 @@ TEST_P(Keys, DoWhatTheyAreFor) {
     const auto& ops = f.Image1.ops();
     if (k.cleared) {
         // A white fill of the whole image, then the grid and the keys' legend in black.
-        ASSERT_EQ(ops.size(), 20u);
+        ASSERT_EQ(ops.size(), 21u);
         EXPECT_EQ(ops.back().type, CanvasOp::Type::Text);
         EXPECT_EQ(ops.back().text, kLegend);
         EXPECT_EQ(ops[0].type, CanvasOp::Type::FillRect);
         EXPECT_EQ(ops[0].rect, (ui::Rect{0, 0, 200, 100}));
         EXPECT_EQ(ops[0].brushColor, ui::colors::White);
         EXPECT_EQ(ops.back().penColor, ui::colors::Black);
-        EXPECT_EQ(ops[ops.size() - 2].penColor, ui::colors::Black);
-        EXPECT_EQ(ops[ops.size() - 2].penWidth, kGridPenWidth);
+        EXPECT_EQ(ops[ops.size() - 3].penColor, ui::colors::Black);
+        EXPECT_EQ(ops[ops.size() - 3].penWidth, kGridPenWidth);
     } else {
-        EXPECT_EQ(ops.size(), 20u);  // grid, legend and the one trail
+        EXPECT_EQ(ops.size(), 21u);  // grid, legend (box and words) and the one trail
         EXPECT_EQ(ops.back().penColor, PenColors[0]);
     }
 }
@@ -182,8 +182,8 @@ TEST_F(Canvas, ShowingAgainDrawsTheGridOverTheTrails) {
     up(2, 2);
     f.ShowCanvas(100, 100);
     const auto& ops = f.Image1.ops();
-    ASSERT_EQ(ops.size(), 19u + 1u + 19u);  // grid and legend, the trail, grid and legend
-    EXPECT_EQ(ops[19].penColor, PenColors[0]);
+    ASSERT_EQ(ops.size(), 20u + 1u + 20u);  // grid and legend, the trail, grid and legend
+    EXPECT_EQ(ops[20].penColor, PenColors[0]);
 }
 
 TEST_F(Canvas, AStrokeHeldThroughAClearGoesOnFromTheFinger) {
