@@ -460,3 +460,20 @@ TEST_F(Station, ALabelStartedBeforeTheRomResultCarriesTheRecordedSerial) {
         return c.rfind("PB \"!`" + serial, 0) == 0;
     }));
 }
+
+// A unit given up for the next one: the verdict says the new unit is under way and that the
+// one before did not finish; the lines of the one before are no longer marked.
+TEST_F(Station, ANewUnitOverAnOpenOneSaysTheOneBeforeDidNotFinish) {
+    open(sim::hid::parseScenario("row 9 min 900"));
+    measureUnit();
+    ASSERT_EQ(askFor("DrawFinished", "DATA_NG"), "DATA_NG");
+    ASSERT_FALSE(form->Verdict.failingLines().empty());
+    const auto failing = form->Verdict.failingLines().front();
+    measureUnit();  // the failed unit has ended: nothing is given up
+    EXPECT_EQ(form->LabelVerdict.text(), "measuring");
+    EXPECT_EQ(form->LabelVerdictDetail.text(), "");
+    EXPECT_EQ(form->RowRangeEdits[std::size_t(failing.index)]->color(), ui::colors::White);
+    measureUnit();  // this one was still open
+    EXPECT_EQ(form->LabelVerdict.text(), "measuring");
+    EXPECT_EQ(form->LabelVerdictDetail.text(), "the unit before did not finish");
+}
