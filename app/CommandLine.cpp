@@ -14,22 +14,23 @@ std::string usageText() {
 
            "  --headless      run without a window; what the window would show goes to\n"
            "                  standard error\n"
-           "  --workdir DIR   read and write Start_Up.ini, save/ and qrcode.txt in DIR\n"
+           "  --workdir DIR   read and write Start_Up.ini, save/, qrcode.txt and records.db\n"
+           "                  in DIR\n"
            "  --port N        station port (default 10000)\n"
            "  --listen ADDRESS\n"
            "                  the station's listen address, IPv4 or IPv6 (default: every\n"
            "                  IPv4 address)\n"
            "  --simulate      run on the built-in virtual controller and label printer\n"
-           "  --scenario FILE the virtual controller's scenario (see docs/simulator.md);\n"
+           "  --scenario FILE the virtual controller's scenario (see simulator.md);\n"
            "                  implies --simulate\n"
            "  --serial-device PATH\n"
            "                  the label printer's serial port by path (for example\n"
            "                  /dev/ttyUSB0), instead of the settings' port number\n"
            "  --controllers FILE\n"
-           "                  the controller identifiers (see docs/hid.md); default\n"
+           "                  the controller identifiers (see hid.md); default\n"
            "                  /etc/touchcal/controllers.conf when present, else built in\n"
            "  --record FILE   write the controller's traffic to FILE (the Linux HID tools'\n"
-           "                  recording format, see docs/recording.md)\n"
+           "                  recording format, see recording.md)\n"
            "  --replay FILE   a recording plays the controller, with the virtual printer;\n"
            "                  implies --simulate\n"
            "  --replay-speed X\n"
@@ -50,7 +51,8 @@ std::string usageText() {
            "  --cfx-address ADDRESS\n"
            "                  the broker's node for those messages (default /queue/cfx)\n"
            "  --help          this text\n"
-           "  --version       the program's version\n";
+           "  --version       the program's version\n"
+           "The documents named here are in /usr/share/doc/touchcal (docs/ in the source).\n";
 }
 
 namespace {

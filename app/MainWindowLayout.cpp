@@ -25,6 +25,13 @@ const std::vector<Entry> kControls = {
     {Kind::Memo, "Memo6", {88, 272, 377, 153}, ""},
     {Kind::Memo, "Memo1", {9, 504, 512, 105}, ""},
     {Kind::Label, "Label6", {560, 552, 152, 56}, "Label6"},
+    // What keeps the program from working (a station port that does not listen, a work
+    // folder that cannot be written), on the title strip's free right part; hidden while
+    // all is well.
+    {Kind::Label, "LabelProblem", {472, 4, 600, 18}, ""},
+    // What the unit came to (app/VerdictPanel), right of the unit stamp.
+    {Kind::Label, "LabelVerdict", {872, 544, 200, 28}, ""},
+    {Kind::Label, "LabelVerdictDetail", {872, 573, 200, 42}, ""},
     {Kind::RadioGroup, "suiRadioGroup1", {928, 40, 137, 64}, "DeBug Mode"},
     {Kind::GroupBox, "suiGroupBox1", {928, 108, 137, 110}, "Status"},
     {Kind::Label, "LabelDevice", {8, 18, 125, 16}, "Device: PlugOut", "suiGroupBox1"},
@@ -126,6 +133,22 @@ void buildMainWindow(Form& form) {
     memo6.setVisible(false);
 
     form.get<Label>("Label6").setFont({"Arial", 48, true, colors::Red});
+
+    auto& verdict = form.get<Label>("LabelVerdict");
+    verdict.setFont({"Arial", 24, true, colors::Black});
+    verdict.setColor({212, 208, 200});
+    verdict.setLeftMargin(6);
+    verdict.setGrowsToText(false);
+    auto& verdictDetail = form.get<Label>("LabelVerdictDetail");
+    verdictDetail.setFont({"Arial", 11, false, colors::Black});
+    verdictDetail.setGrowsToText(false);
+
+    auto& problem = form.get<Label>("LabelProblem");
+    problem.setFont({"Arial", 13, true, colors::White});
+    problem.setColor({210, 0, 0});
+    problem.setLeftMargin(4);
+    problem.setGrowsToText(false);
+    problem.setVisible(false);
 
     auto& mode = form.get<RadioGroup>("suiRadioGroup1");
     mode.setItems({"Normal", "Calibration"});

@@ -1,14 +1,19 @@
 #include "app/Unit1.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "app/MainWindowLayout.h"
+#include "app/WorkFolder.h"
 #include "measure/Display.h"
 #include "measure/MeasurementFile.h"
 #include "platform/Convert.h"
 #include "platform/Files.h"
 #include "platform/Version.h"
+#include "platform/net/Socket.h"
 
 namespace tc::app {
 
@@ -65,6 +70,9 @@ TForm1::TForm1(platform::EventLoop& loop, platform::hid::HidBackend& hid, AppPat
       LabelEPROM(Form1.get<ui::Label>("LabelEPROM")),
       LabelChecksum(Form1.get<ui::Label>("LabelChecksum")),
       LabelRecords(Form1.get<ui::Label>("LabelRecords")),
+      LabelVerdict(Form1.get<ui::Label>("LabelVerdict")),
+      LabelVerdictDetail(Form1.get<ui::Label>("LabelVerdictDetail")),
+      LabelProblem(Form1.get<ui::Label>("LabelProblem")),
       suiEdit9(Form1.get<ui::Edit>("suiEdit9")),
       CheckBox1(Form1.get<ui::CheckBox>("CheckBox1")),
       Label9(Form1.get<ui::Label>("Label9")),
@@ -143,6 +151,7 @@ TForm1::TForm1(platform::EventLoop& loop, platform::hid::HidBackend& hid, AppPat
     Link.setRomResultHandler([this](const device::RomWriteResult& r) { return RomResult(r); });
     suiRadioGroup1.onClick = [this] { suiRadioGroup1Click(); };
     Unit.addListener(&recordFeed_);
+    Unit.addListener(&Verdict);
 }
 
 TForm1::~TForm1() {
@@ -222,6 +231,30 @@ void TForm1::FormCreate() {
         measure::DrawGrid(Image1, RowCount, ColumnCount);
     });
     Step([this] { suiForm1.setText(suiForm1.text() + " " + kVersionText); });
+    Step([this] { checkWorkFolder(); });
+}
+
+void TForm1::checkWorkFolder() {
+    const std::string found = unwritableText(unwritableInWorkFolder(paths_.programDir));
+    if (found == workFolderProblem_) {
+        if (!found.empty())
+            workFolderRetry_ = loop_.after(std::chrono::seconds(10), [this] { checkWorkFolder(); });
+        return;
+    }
+    workFolderProblem_ = found;
+    if (found.empty()) {
+        Memo1.add("---Work folder " + paths_.programDir.string() + " can be written now---");
+        setProblem(Problem::WorkFolder, "");
+        return;
+    }
+    // Every unit would end in "file error" and "ROM_NG" with nothing said about why.
+    const std::string text = "Work folder " + paths_.programDir.string() + ": " + found +
+                             ". Units cannot be recorded or counted until it can be written "
+                             "(give this user write access, or choose another with --workdir).";
+    Memo1.add("---" + text + "---");
+    setProblem(Problem::WorkFolder, "work folder: " + found);
+    showError(text);
+    workFolderRetry_ = loop_.after(std::chrono::seconds(10), [this] { checkWorkFolder(); });
 }
 
 int TForm1::lineCountSetting(Slot slot, const char* key) {
@@ -300,7 +333,80 @@ void TForm1::SaveSettings() {
 }
 
 void TForm1::FormShow() {
-    ServerSocket1.setActive(true);
+    listenForStations();
+}
+
+namespace {
+
+constexpr auto kListenRetry = std::chrono::seconds(5);
+
+// Why a port could not be opened, and what to do about it.
+std::string listenCause(const platform::net::SocketError& e) {
+    switch (e.code().value()) {
+        case EADDRINUSE:
+            return "another program listens on it (another touchcal, or a test station "
+                   "server); stop it or choose another port with --port";
+        case EACCES:
+            return "this user may not listen on it (ports below 1024 need privileges); "
+                   "choose a port above 1023 with --port";
+        case EADDRNOTAVAIL:
+            return "the listen address is not one of this machine's; check --listen";
+        default:
+            return e.what();
+    }
+}
+
+}  // namespace
+
+void TForm1::listenForStations() {
+    const std::string where =
+        ServerSocket1.listenAddress().withPort(std::uint16_t(ServerSocket1.Port()));
+    try {
+        ServerSocket1.setActive(true);
+    } catch (const platform::net::SocketError& e) {
+        // Said once, with what to do; tried again until it listens, since the port is
+        // mostly held by a program that ends (a copy still closing, a test server).
+        if (!listenFailed_) {
+            listenFailed_ = true;
+            const std::string text = "Station port " + where + " cannot be opened (" +
+                                     e.code().message() + "): " + listenCause(e) +
+                                     ". No station can connect until it "
+                                     "listens; trying again every 5 s.";
+            Memo1.add("---" + text + "---");
+            setProblem(Problem::StationPort,
+                       "station port " + where + " not listening: no station can connect");
+            showError(text);
+        }
+        listenRetry_ = loop_.after(kListenRetry, [this] { listenForStations(); });
+        return;
+    }
+    const std::string listening = ServerSocket1.listenAddress().withPort(ServerSocket1.localPort());
+    if (listenFailed_) {
+        listenFailed_ = false;
+        Memo1.add("---Station port " + listening + " listening now---");
+        setProblem(Problem::StationPort, "");
+        if (onStationListening) onStationListening();
+    } else if (ServerSocket1.Port() == 0) {
+        // An ephemeral port is of no use unless someone is told which it is.
+        Memo1.add("---Station port " + listening + "---");
+    }
+}
+
+void TForm1::setProblem(Problem kind, const std::string& text) {
+    problems_[std::size_t(kind)] = text;
+    const std::string all = problems();
+    LabelProblem.setText(all);
+    LabelProblem.setVisible(!all.empty());
+}
+
+std::string TForm1::problems() const {
+    std::string all;
+    for (const std::string& p : problems_) {
+        if (p.empty()) continue;
+        if (!all.empty()) all += "; ";
+        all += p;
+    }
+    return all;
 }
 
 void TForm1::FormClose() {
@@ -353,6 +459,27 @@ void TForm1::LinkView::rawBlockOutsideRead(unsigned block) {
     f_.Memo1.add("---Raw Block " + std::to_string(block) + " outside a read : not used---");
 }
 
+void TForm1::LinkView::controllerInaccessible(std::uint16_t vendorId, std::uint16_t productId,
+                                              const std::string& path, int error) {
+    f_.Memo1.add("---Controller " + platform::intToHex(vendorId, 4) + ":" +
+                 platform::intToHex(productId, 4) + " found at " + path +
+                 " but it cannot be opened" +
+                 (error ? " (" + std::string(std::strerror(error)) + ")" : std::string()) +
+                 ": install the udev rule (touchcal --print-udev-rule, docs/install.md) and add "
+                 "this user to the group touchcal, then log in again and replug the "
+                 "controller---");
+}
+
+void TForm1::LinkView::noControllerFound(const std::vector<std::string>& interfaces) {
+    if (interfaces.empty()) {
+        f_.Memo1.add("---No controller found: no HID interface is present---");
+        return;
+    }
+    f_.Memo1.add("---No controller found among " + std::to_string(interfaces.size()) +
+                 " HID interfaces (touchcal --print-udev-rule lists the identifiers taken)---");
+    for (const std::string& i : interfaces) f_.Memo1.add("---  " + i + "---");
+}
+
 void TForm1::LinkView::handOverMarkerIndex() {
     try {
         f_.Link.setSampleMarkerIndex(platform::strToInt(f_.Edit52.text()));
@@ -369,6 +496,9 @@ void TForm1::LinkView::changed(ui::Control&, ui::Change what) {
 }
 
 void TForm1::FormKeyPress(char key) {
+    // While the draw-test canvas is up the keys are its own: a C meant to clear the canvas
+    // must never wipe the measured ranges behind it.
+    if (Form2.Form2.visible()) return;
     if (key == 'c' || key == 'C') suitempButton1Click();
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/Settings.h"
 #include "app/UnitCycle.h"
+#include "app/VerdictPanel.h"
 #include "device/ControllerLink.h"
 #include "device/HidCtrl.h"
 #include "drawtest/Unit2.h"
@@ -87,7 +88,17 @@ public:
 
     // Window events.
     void FormCreate();
+    // Starts the station server; a port that cannot be opened is said once (port, cause,
+    // what to do), shown in the window until it listens, and tried again every 5 s.
     void FormShow();
+    // Told when the station port listens after it could not at first (the service status).
+    std::function<void()> onStationListening;
+    // What keeps the program from working as it should, said in the window until it is
+    // over: each kind has one text at a time (empty: none).
+    enum class Problem { StationPort, WorkFolder, Count };
+    void setProblem(Problem kind, const std::string& text);
+    // Every problem's text, "; " between them; empty when all is well.
+    std::string problems() const;
     void FormClose();
     void FormKeyPress(char key);
     void CoolTrayIcon1DblClick();
@@ -202,6 +213,9 @@ public:
     ui::Label& LabelEPROM;
     ui::Label& LabelChecksum;
     ui::Label& LabelRecords;
+    ui::Label& LabelVerdict;
+    ui::Label& LabelVerdictDetail;
+    ui::Label& LabelProblem;
     ui::Edit& suiEdit9;
     ui::CheckBox& CheckBox1;
     ui::Label& Label9;
@@ -212,6 +226,8 @@ public:
     ui::TrayLamp& CoolTrayIcon1;
     std::array<ui::Edit*, kMaxLines> RowRangeEdits{};
     std::array<ui::Edit*, kMaxLines> ColumnRangeEdits{};
+    // The unit's verdict where the operator cannot miss it, and its failing lines marked.
+    VerdictPanel Verdict{LabelVerdict, LabelVerdictDetail, Image1, RowRangeEdits, ColumnRangeEdits};
 
     // --- shared state ---
     Slots SettingValues;
@@ -261,6 +277,9 @@ private:
         void reportArrived() override;
         void rawBlockFiled() override { f_.Timer3.setEnabled(true); }
         void rawBlockOutsideRead(unsigned block) override;
+        void controllerInaccessible(std::uint16_t vendorId, std::uint16_t productId,
+                                    const std::string& path, int error) override;
+        void noControllerFound(const std::vector<std::string>& interfaces) override;
         bool rawReadOpen() const override { return f_.Unit.rawReadOpen; }
         bool calibrationModeChosen() const override { return f_.suiRadioGroup1.itemIndex() != 0; }
         bool terminating() const override { return f_.terminating_; }
@@ -372,6 +391,15 @@ private:
     std::uint64_t pictureRevision_ = ~std::uint64_t(0);
     bool sweepTextsShown_ = false;
     bool terminating_ = false;
+    void listenForStations();
+    // The work folder's files can be written; what cannot is said once and shown until it
+    // can, looked at again every 10 s.
+    void checkWorkFolder();
+    platform::TimerHandle workFolderRetry_;
+    std::string workFolderProblem_;
+    platform::TimerHandle listenRetry_;
+    bool listenFailed_ = false;
+    std::array<std::string, std::size_t(Problem::Count)> problems_;
 };
 
 }  // namespace tc::app

@@ -285,6 +285,7 @@ void TForm1::ProcessTestSample() {
 
 void TForm1::redrawLineRanges() {
     measure::RedrawLineRanges(Image1, LineRanges, RowCount, ColumnCount, AdcFullScale);
+    Verdict.markPicture();
     pictureRevision_ = Image1.revision();
 }
 

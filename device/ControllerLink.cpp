@@ -1,6 +1,11 @@
 #include "device/ControllerLink.h"
 
+#include <cstring>
+
+#include "platform/Convert.h"
+
 #include <algorithm>
+#include <cstring>
 
 #include "device/ControllerIds.h"
 
@@ -104,7 +109,71 @@ void ControllerLink::changeState(const ControllerState& next) {
 }
 
 void ControllerLink::HidCtrlDeviceChange() {
-    if (!view_.terminating()) ctrl_.Enumerate();
+    if (view_.terminating()) return;
+    ctrl_.Enumerate();
+    reportAccess();
+}
+
+namespace {
+
+std::string hex4(std::uint16_t v) {
+    return platform::intToHex(v, 4);
+}
+
+// "045E:0745 "USB Mouse" at /dev/hidraw0 (usage 0001:0002, input 8 bytes)": what tells an
+// interface from the controller.
+std::string describe(const HidDevice& d) {
+    const platform::hid::HidInterfaceInfo& info = d.interfaceInfo();
+    std::string t = hex4(info.vendorId) + ":" + hex4(info.productId);
+    if (!info.name.empty()) t += " \"" + info.name + "\"";
+    t += " at " + info.path + " (";
+    const std::vector<HidCaps> collections =
+        info.collections.empty() ? std::vector<HidCaps>{info.caps} : info.collections;
+    for (std::size_t i = 0; i < collections.size(); ++i) {
+        const HidCaps& c = collections[i];
+        if (i) t += "; ";
+        t += "usage " + hex4(c.usagePage) + ":" + hex4(c.usage) + ", input " +
+             std::to_string(c.inputReportByteLength) + ", feature " +
+             std::to_string(c.featureReportByteLength) + " bytes";
+    }
+    return t + ")";
+}
+
+}  // namespace
+
+void ControllerLink::reportAccess() {
+    // Otherwise a node the user may not open is left out without a word, and the operator
+    // sees only a grey lamp.
+    const ControllerIds& ids = controllerIds();
+    std::vector<std::string> present;
+    for (int i = 0; i < ctrl_.Count(); ++i) {
+        HidDevice* d = ctrl_.Device(i);
+        if (!d || !d->PluggedIn()) continue;
+        const std::uint16_t vid = d->VendorID(), pid = d->ProductID();
+        const bool known =
+            ids.inDataTable(vid, pid) || ids.inCommandTable(vid, pid) || ids.inFamily(vid, pid);
+        if (!known) {
+            present.push_back(describe(*d) + ": not a known controller's identifiers");
+            continue;
+        }
+        if (d->hasReadWriteAccess()) {
+            present.push_back(describe(*d) +
+                              ": a known controller's identifiers, but neither a touch-screen "
+                              "collection (usage 000D:0004) nor 64-byte input reports");
+            continue;
+        }
+        present.push_back(describe(*d) + ": cannot be opened");
+        if (!accessSaid_.insert(d->deviceID()).second) continue;
+        view_.controllerInaccessible(vid, pid, d->devicePath(), d->accessError());
+    }
+    if (dataDevice_ || featureDevice_) {
+        noneSaid_ = false;
+        return;
+    }
+    // Said once until a controller is held: which interfaces there are, and why none is it.
+    if (noneSaid_) return;
+    noneSaid_ = true;
+    view_.noControllerFound(present);
 }
 
 void ControllerLink::HidCtrlDeviceUnplug(HidDevice* device) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,6 +54,14 @@ public:
     virtual void rawBlockFiled() = 0;
     // A raw block came when no read waited for it; it was not filed.
     virtual void rawBlockOutsideRead(unsigned block) = 0;
+    // A node with a known controller's identifiers that cannot be opened (`error` the
+    // errno, 0 when unknown): told once per node.
+    virtual void controllerInaccessible(std::uint16_t vendorId, std::uint16_t productId,
+                                        const std::string& path, int error) = 0;
+    // No controller is held after a scan: each HID interface there is, and why it is not
+    // taken ("045E:0745 ... at /dev/hidraw0 (...): not a known controller's identifiers").
+    // Told once until a controller is held.
+    virtual void noControllerFound(const std::vector<std::string>& interfaces) = 0;
     // Whether a raw read is waiting for its blocks: from its first request until its decode.
     // A block at any other time belongs to no read and is not filed.
     virtual bool rawReadOpen() const = 0;
@@ -193,6 +202,11 @@ private:
     int sampleMarkerIndex_ = 1;
     // The state becomes `next`; the view hears of it when it changed.
     void changeState(const ControllerState& next);
+    // After a scan: a known controller's node that could not be opened is said once, with
+    // why and what gives access; no controller at all is said once until one comes.
+    void reportAccess();
+    std::set<std::string> accessSaid_;
+    bool noneSaid_ = false;
 };
 
 }  // namespace tc::device

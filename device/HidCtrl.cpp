@@ -229,6 +229,7 @@ void HidCtrl::scanOnce() {
         const bool rw = conn->readWrite();
         fresh.push_back(
             std::unique_ptr<HidDevice>(new HidDevice(*this, std::move(info), rw, nextSerial_++)));
+        fresh.back()->accessError_ = conn->accessError();
     }
     std::set<std::string> present;
     for (auto& f : fresh) present.insert(f->deviceID());

@@ -45,6 +45,10 @@ public:
     bool IsAccessible() const { return pluggedIn_ && (checkedOut_ || enumerating_); }
     // False for an interface that could only be identified: never read or written.
     bool hasReadWriteAccess() const { return readWrite_; }
+    // What the scan found, whether or not the interface is accessible now.
+    const platform::hid::HidInterfaceInfo& interfaceInfo() const { return info_; }
+    // Why it could not be opened for reading and writing (an errno), 0 when it could.
+    int accessError() const { return accessError_; }
     // A reader that has ended (the interface seemed gone) no longer counts.
     bool isReading() const;
 
@@ -95,6 +99,7 @@ private:
     HidCtrl& ctrl_;
     platform::hid::HidInterfaceInfo info_;
     bool readWrite_;
+    int accessError_ = 0;
     std::uint64_t serial_;
     bool pluggedIn_ = true;
     bool checkedOut_ = false;

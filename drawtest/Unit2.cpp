@@ -19,7 +19,9 @@ TForm2::TForm2(std::function<void()> leaveToTestMode)
     // Created at start-up, shown only by "Draw".
     Form2.setVisible(false);
 
-    Form2.onKeyPress = [this](char key) { FormKeyDown(key); };
+    // By the key's place, not the character it types: with a Cyrillic layout the Q key
+    // types no Q, and the operator would be stuck on a borderless full-screen canvas.
+    Form2.onKeyDown = [this](int key) { FormKeyDown(char(key)); };
     Image1.onMouseDownAt = [this](const ui::MouseEvent& e) { Image1MouseDown(e.button, e.x, e.y); };
     Image1.onMouseMoveAt = [this](const ui::MouseEvent& e) { Image1MouseMove(e.x, e.y); };
     Image1.onMouseUpAt = [this](const ui::MouseEvent& e) { Image1MouseUp(e.button, e.x, e.y); };
@@ -77,6 +79,14 @@ void TForm2::ClearCanvas() {
     DrawGrid();
 }
 
+void TForm2::DrawLegend() {
+    // On white of its own, so the grid does not run through the words.
+    Image1.brushColor = ui::colors::White;
+    Image1.fillRect({kLegendMargin - 4, kLegendMargin - 2, kLegendWidth, kLegendHeight});
+    Image1.penColor = ui::colors::Black;
+    Image1.textOut(kLegendMargin, kLegendMargin, kLegend);
+}
+
 void TForm2::ShowCanvas(int screenWidth, int screenHeight) {
     Form2.setRect({0, 0, screenWidth, screenHeight});
     Form2.setVisible(true);
@@ -101,6 +111,8 @@ void TForm2::DrawGrid() {
         Image1.moveTo(0, i * dy);
         Image1.lineTo(w, i * dy);
     }
+    // The keys are said on the canvas itself: it has no border, no menu and no other way out.
+    DrawLegend();
     Image1.moveTo(pen.x, pen.y);
 }
 

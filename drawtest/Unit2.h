@@ -23,6 +23,11 @@ constexpr int kDesignWidth = 862;
 constexpr int kDesignHeight = 606;
 constexpr int kGridPenWidth = 5;
 constexpr int kTrailPenWidth = 2;
+// What the keys do, in the canvas's top left corner.
+constexpr const char* kLegend = "Q: close   C: clear   Space: pen colour";
+constexpr int kLegendMargin = 8;
+constexpr int kLegendWidth = 300;  // the white box behind it
+constexpr int kLegendHeight = 20;
 
 // Threads: main thread only. Created once at start-up and never destroyed before the
 // program ends, so the trails and the colour choice survive closing and reopening.
@@ -36,6 +41,7 @@ public:
 
     // Window events.
     void FormCreate();
+    // `key` is the key's code by its place ('Q', 'C', ' '); lower case is taken too.
     void FormKeyDown(char key);
     void Image1MouseDown(ui::MouseButton button, int x, int y);
     void Image1MouseMove(int x, int y);
@@ -43,8 +49,9 @@ public:
 
     // Shows the canvas at the screen's size and draws the grid over whatever is there.
     void ShowCanvas(int screenWidth, int screenHeight);
-    // The grid with the pen as it is set.
+    // The grid with the pen as it is set, and the keys' legend.
     void DrawGrid();
+    void DrawLegend();
 
     bool drawing() const { return Drawing; }
     int penColorIndex() const { return PenColorIndex; }

@@ -89,6 +89,26 @@ void DrawLineTick(ui::Image& image, int r, int c, ui::Color color, bool horizont
     }
 }
 
+void MarkLine(ui::Image& image, LineAxis axis, int index, int rowCount, int columnCount,
+              ui::Color color) {
+    const bool row = axis == LineAxis::Row;
+    const int count = row ? rowCount : columnCount;
+    if (count <= 0 || index < 0 || index >= count) return;
+    const int w = widthOf(image);
+    const int h = heightOf(image);
+    // Strips are numbered from the far side, as the ticks are.
+    const int strip = count - 1 - index;
+    const ui::Rect r = row ? ui::Rect{w * strip / count, 0, w / count, h}
+                           : ui::Rect{0, h * strip / count, w, h / count};
+    const ui::Color pen = image.penColor;
+    const int width = image.penWidth;
+    image.penColor = color;
+    image.penWidth = MarkPenWidth;
+    image.frameRect(r);
+    image.penColor = pen;
+    image.penWidth = width;
+}
+
 void RedrawLineRanges(ui::Image& image, const LineRanges& ranges, int rowCount, int columnCount,
                       std::uint16_t adcFullScale) {
     const int rows = ClampLineCount(rowCount);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "measure/LineRanges.h"
+#include "measure/RangeTest.h"
 #include "ui/Image.h"
 
 namespace tc::measure {
@@ -22,6 +23,7 @@ inline constexpr ui::Color BackgroundColor = ui::colors::White;
 
 inline constexpr int GridPenWidth = 3;
 inline constexpr int TickPenWidth = 2;
+inline constexpr int MarkPenWidth = 4;
 
 // White over the whole picture.
 void ClearImage(ui::Image& image);
@@ -37,6 +39,12 @@ void DrawGrid(ui::Image& image, int rows, int columns);
 // drawn, instead of dividing by it.
 void DrawLineTick(ui::Image& image, int r, int c, ui::Color color, bool horizontal, int y, int x,
                   int rowCount, int columnCount);
+
+// A failing line's strip framed in `color` (the pen is left as it was). Lines are
+// counted from 0 as their names give them ("Row 9"); a line outside the counts is not
+// drawn.
+void MarkLine(ui::Image& image, LineAxis axis, int index, int rowCount, int columnCount,
+              ui::Color color);
 
 // The picture rebuilt from the record: clear, grid, then the ticks of the values that are
 // set: a minimum below 0x0FFF, a maximum above 0. Counts are cut to the record's 30.

@@ -43,6 +43,19 @@ constexpr Qt::WindowFlags kWindowFlags =
 // No border and no caption bar at all: the canvas covers the screen edge to edge.
 constexpr Qt::WindowFlags kBorderlessFlags = Qt::Window | Qt::FramelessWindowHint;
 
+// The letter keys by their place: the X and Wayland key codes (the Linux input codes plus
+// 8) of a US layout's letters, row by row.
+struct KeyPlace {
+    quint32 scanCode;
+    char key;
+};
+constexpr KeyPlace kKeyPlaces[] = {
+    {24, 'Q'}, {25, 'W'}, {26, 'E'}, {27, 'R'}, {28, 'T'}, {29, 'Y'}, {30, 'U'},
+    {31, 'I'}, {32, 'O'}, {33, 'P'}, {38, 'A'}, {39, 'S'}, {40, 'D'}, {41, 'F'},
+    {42, 'G'}, {43, 'H'}, {44, 'J'}, {45, 'K'}, {46, 'L'}, {52, 'Z'}, {53, 'X'},
+    {54, 'C'}, {55, 'V'}, {56, 'B'}, {57, 'N'}, {58, 'M'}, {65, ' '},
+};
+
 Qt::WindowFlags flagsFor(const ui::Form& form) {
     return form.borderless ? kBorderlessFlags : kWindowFlags;
 }
@@ -177,6 +190,17 @@ private:
 };
 
 }  // namespace
+
+int keyByPlace(int qtKey, quint32 nativeScanCode) {
+    // The key's place first: the key code a layout maps to its character is the place.
+    if (nativeScanCode != 0)
+        for (const KeyPlace& p : kKeyPlaces)
+            if (p.scanCode == nativeScanCode) return p.key;
+    // Without a native code (the offscreen platform, a synthesised event), the Latin key.
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return 'A' + (qtKey - Qt::Key_A);
+    if (qtKey == Qt::Key_Space) return ' ';
+    return 0;
+}
 
 QImage FormWindow::lampImage(int index) {
     QImage img(32, 32, QImage::Format_ARGB32);
@@ -431,16 +455,29 @@ void FormWindow::changed(ui::Control& c, ui::Change what) {
     if (&c == &form_) {
         if (what == ui::Change::Visible) {
             if (c.visible()) {
-                if (!form_.maximized)
+                if (!form_.maximized) {
                     show();
-                else if (form_.borderless)
+                } else if (form_.borderless) {
+                    // Without a window manager nothing makes a window full screen: it is
+                    // given the screen it is on by hand.
+                    const QRect screen = this->screen()->geometry();
+                    setGeometry(screen);
                     showFullScreen();
-                else
+                } else {
                     showMaximized();
+                }
                 raise();
                 activateWindow();
+                // The canvas takes the keys as soon as it shows, before any window manager
+                // (or none) moves the focus: a key meant for it must not reach the window
+                // behind.
+                if (form_.borderless && form_.maximized) {
+                    setFocus(Qt::ActiveWindowFocusReason);
+                    grabKeyboard();
+                }
             } else if (tray_ || !form_.quitOnClose) {
                 // A secondary window is brought back by the program itself.
+                if (QWidget::keyboardGrabber() == this) releaseKeyboard();
                 hide();
             } else {
                 // Without a notification area a hidden window could never be brought
@@ -572,15 +609,23 @@ void FormWindow::closeEvent(QCloseEvent* e) {
 }
 
 bool FormWindow::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::KeyPress && form_.keyPreview && isActiveWindow()) {
+    // A canvas that holds the keyboard has the keys, whether or not a window manager made
+    // it the active window.
+    const bool keyboardOwner = isActiveWindow() || QWidget::keyboardGrabber() == this;
+    if (e->type() == QEvent::KeyPress && form_.keyPreview && keyboardOwner) {
         auto* w = qobject_cast<QWidget*>(watched);
         // With no control able to take focus (the canvas) the window itself gets the key.
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : this;
         if (w && w->window() == this && w == target) {
-            const QString t = static_cast<QKeyEvent*>(e)->text();
+            auto* k = static_cast<QKeyEvent*>(e);
+            const QString t = k->text();
             if (t.size() == 1 && t[0].unicode() < 256 && form_.onKeyPress) {
                 const char ch = char(t[0].unicode());
                 loop_.dispatch([&] { form_.onKeyPress(ch); });
+            }
+            if (form_.onKeyDown && !k->isAutoRepeat()) {
+                const int key = keyByPlace(k->key(), k->nativeScanCode());
+                if (key != 0) loop_.dispatch([&] { form_.onKeyDown(key); });
             }
         }
         return false;  // the focused control still gets the character

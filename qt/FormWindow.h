@@ -29,6 +29,10 @@ void showErrorBox(QWidget* parent, const std::string& text, int closeWhenReadabl
 // A plain message for the operator: modal, with an OK button, over `parent`.
 void showMessageBox(QWidget* parent, const std::string& text);
 
+// The form layer's key code of a key by its place ('Q', 'C', ' '; 0 for other keys): from
+// the native key code where the platform gives one, else from the Latin key.
+int keyByPlace(int qtKey, quint32 nativeScanCode);
+
 class FormWindow : public QWidget, private ui::Observer {
 public:
     // `allowTray` false keeps the lamp inside the window even where the desktop has a

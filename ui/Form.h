@@ -52,6 +52,10 @@ public:
     std::function<void()> onShow;
     std::function<void()> onClose;
     std::function<void(char)> onKeyPress;
+    // A key went down, by its place on the keyboard whatever the layout: a letter key as
+    // its upper-case letter on a US layout ('Q' for the key right of Tab, with a Cyrillic
+    // layout too), the space bar as ' '; 0 for any other key. Needs keyPreview.
+    std::function<void(int)> onKeyDown;
 
     // A renderer learns of controls created after it was built (the line boxes).
     // Returns a number for removeControlAddedHandler, for an observer that goes first.

@@ -217,7 +217,9 @@ int programMain(int argc, char** argv, WindowRun window) {
     // once the loop runs.
     platform::catchEndSignals();
     if (!parsed.options) {
-        std::cerr << "touchcal: " << parsed.error << '\n' << app::usageText();
+        // What was wrong, in one line, and where the usage is: the whole usage would bury
+        // the one line that matters.
+        std::cerr << "touchcal: " << parsed.error << "\nTry 'touchcal --help' for the usage.\n";
         return 2;
     }
     const app::Options& o = *parsed.options;

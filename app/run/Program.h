@@ -54,32 +54,32 @@ public:
     ServiceStatus(platform::ServiceNotifier& notifier, app::TForm1& form)
         : notifier_(notifier), form_(form) {
         form_.CoolTrayIcon1.addObserver(this);
+        form_.LabelProblem.addObserver(this);
         form_.Unit.addListener(this);
     }
     ~ServiceStatus() override {
         form_.CoolTrayIcon1.removeObserver(this);
+        form_.LabelProblem.removeObserver(this);
         form_.Unit.removeListener(this);
     }
     ServiceStatus(const ServiceStatus&) = delete;
     ServiceStatus& operator=(const ServiceStatus&) = delete;
 
-    // READY=1 once the station port listens; a start-up whose port failed stays not ready,
-    // so the service manager's start time-out ends it.
+    // READY=1 once start-up has finished. A station port that does not listen yet is said in
+    // the status (with the problem, "…not listening: no station can connect") while the
+    // window tries it again: a service manager that waited for it would end the program at
+    // its start time-out and start it again into the same taken port.
     void startUpFinished() {
         if (ready_) return;
-        if (!form_.ServerSocket1.Active()) {
-            notifier_.status("station port " +
-                             form_.ServerSocket1.listenAddress().withPort(
-                                 std::uint16_t(form_.ServerSocket1.Port())) +
-                             " is not listening");
-            return;
-        }
         ready_ = true;
-        // The address is asked of the socket once: it does not change while it listens.
-        station_ = "station " +
-                   form_.ServerSocket1.listenAddress().withPort(form_.ServerSocket1.localPort());
+        noteStation();
         last_ = text();
         notifier_.ready(last_);
+    }
+    // The station port listens now (after it could not at first).
+    void stationListens() {
+        noteStation();
+        if (notifier_.enabled()) update();
     }
     // Units waiting for the store or the central store ("records: N waiting").
     void recordsWaiting(std::int64_t n) {
@@ -93,6 +93,13 @@ public:
     }
 
 private:
+    void noteStation() {
+        const bool active = form_.ServerSocket1.Active();
+        // The address is asked of the socket once: it does not change while it listens.
+        station_ = "station " + form_.ServerSocket1.listenAddress().withPort(
+                                    active ? form_.ServerSocket1.localPort()
+                                           : std::uint16_t(form_.ServerSocket1.Port()));
+    }
     // The outcome words tell how the line runs; the texts the station asks for do not.
     void commandAnswered(const app::CommandAnswered& a) override {
         if (!notifier_.enabled() || !a.outcomeWord) return;  // nobody listens: nothing to build
@@ -119,7 +126,8 @@ private:
                (recordsWaiting_ > 0
                     ? ", records: " + std::to_string(recordsWaiting_) + " waiting" +
                           (recordsRefusal_.empty() ? std::string() : " (" + recordsRefusal_ + ")")
-                    : std::string());
+                    : std::string()) +
+               (form_.problems().empty() ? std::string() : ", " + form_.problems());
     }
 
     platform::ServiceNotifier& notifier_;

@@ -56,6 +56,8 @@ void ProgramParts::create() {
     status_.recordsWaiting(records_->waiting());
     records_->onRefusal = [this](const std::string& r) { status_.recordsRefused(r); };
     records_->onNotKept = [this](const std::string& t) { notifier_.status(t); };
+    // A station port that could not be opened at first is tried again; the status follows.
+    base_.form.onStationListening = [this] { status_.stationListens(); };
     connectRecordExtras(*records_, options_, conf_, page_.get(),
                         [this](const std::string& l) { log(l); });
 }

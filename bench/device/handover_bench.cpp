@@ -57,6 +57,8 @@ struct CountingView final : ControllerView {
     void reportArrived() override {}
     void rawBlockFiled() override {}
     void rawBlockOutsideRead(unsigned) override {}
+    void controllerInaccessible(std::uint16_t, std::uint16_t, const std::string&, int) override {}
+    void noControllerFound(const std::vector<std::string>&) override {}
     bool rawReadOpen() const override { return true; }
     bool calibrationModeChosen() const override { return true; }
     bool terminating() const override { return false; }

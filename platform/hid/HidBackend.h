@@ -92,6 +92,9 @@ public:
     // False when the interface could only be identified, not opened for reading and
     // writing: such an interface is never read or written.
     virtual bool readWrite() const = 0;
+    // Why it could not be opened for reading and writing (an errno: EACCES, EPERM); 0 when
+    // it could, or when the backend does not say.
+    virtual int accessError() const { return 0; }
 
     // Both take the report ID as byte 0 and the length counting it.
     virtual SendResult setFeature(std::span<const std::uint8_t> report) = 0;

@@ -163,7 +163,9 @@ std::unique_ptr<HidrawConnection> HidrawConnection::open(const std::string& path
     // Refused for reading and writing: still identifiable when the node is there (O_PATH
     // asks nothing of the driver nor of the node's permissions).
     if (!UniqueFd(::open(path.c_str(), O_PATH | O_CLOEXEC))) return nullptr;
-    return std::make_unique<HidrawConnection>(UniqueFd(), numberedReports);
+    auto c = std::make_unique<HidrawConnection>(UniqueFd(), numberedReports);
+    c->accessError_ = refused;
+    return c;
 }
 
 HidrawConnection::HidrawConnection(UniqueFd fd, bool numberedReports)

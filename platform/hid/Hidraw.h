@@ -45,6 +45,7 @@ public:
     HidrawConnection(UniqueFd fd, bool numberedReports);
 
     bool readWrite() const override { return fd_.valid(); }
+    int accessError() const override { return accessError_; }
     SendResult setFeature(std::span<const std::uint8_t> report) override;
     SendResult write(std::span<const std::uint8_t> report) override;
     bool pushesReports() const override { return false; }
@@ -57,6 +58,7 @@ private:
     UniqueFd fd_;
     UniqueFd cancelFd_;
     bool numbered_;
+    int accessError_ = 0;  // why the node refused reading and writing
     std::atomic<bool> gone_{false};
 };
 

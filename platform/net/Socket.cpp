@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -99,15 +100,38 @@ std::uint16_t TcpListener::localPort() const {
     return ntohs(reinterpret_cast<sockaddr_in&>(addr).sin_port);
 }
 
+namespace {
+
+// A station that loses power never closes its connection; without a probe the connection
+// would live on (and swallow the replies sent to it) until the kernel gives up, hours
+// later. An idle connection is probed after 30 s, every 5 s, and dropped after 6 probes go
+// unanswered; replies that stay unacknowledged drop it after 60 s as well (keepalive does
+// not probe while data waits for its acknowledgement).
+void keepAlive(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds,
+                 sizeof kKeepAliveIdleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
+                 sizeof kKeepAliveIntervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+    const unsigned timeout = kUnacknowledgedLimitMs;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+}
+
+}  // namespace
+
 std::optional<TcpStream> TcpListener::accept() {
     for (;;) {
         sockaddr_storage from{};
         socklen_t length = sizeof from;
         const int c = ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&from), &length,
                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (c >= 0)
+        if (c >= 0) {
+            keepAlive(c);
             return TcpStream(Fd(c), PeerAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from))
                                         .value_or(PeerAddress{}));
+        }
         switch (errno) {
             case EINTR:
                 continue;

@@ -27,6 +27,14 @@ private:
 
 std::string socketErrorText(int code, const std::string& api);
 
+// How an accepted connection finds out that its peer is gone: probed after this long idle,
+// this often, dropped after this many probes unanswered (30 + 6 x 5 = 60 s), or when sent
+// data stays unacknowledged this long.
+inline constexpr int kKeepAliveIdleSeconds = 30;
+inline constexpr int kKeepAliveIntervalSeconds = 5;
+inline constexpr int kKeepAliveProbes = 6;
+inline constexpr int kUnacknowledgedLimitMs = 60000;
+
 // An owned socket descriptor.
 using Fd = tc::platform::UniqueFd;
 
@@ -67,7 +75,8 @@ public:
     int fd() const { return fd_.get(); }
     std::uint16_t localPort() const;
     // One pending connection, or nothing when none is waiting (or it vanished before it
-    // was taken). Throws SocketError naming "accept" on a real failure.
+    // was taken), with TCP keepalive on (a peer gone without a word is dropped within a
+    // minute). Throws SocketError naming "accept" on a real failure.
     std::optional<TcpStream> accept();
 
 private:

@@ -1,12 +1,29 @@
 #include "records/sqlite/Sqlite.h"
 
+#include <cstdio>
+
 namespace tc::records::sqlite {
 
-Db::Db(const std::filesystem::path& file, bool create, bool readOnly) {
+Db::Db(const std::filesystem::path& file, bool create, bool readOnly, bool immutable) {
     const int flags = (readOnly ? SQLITE_OPEN_READONLY
                                 : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0)) |
-                      SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
+                      SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0);
+    std::string name = file.string();
+    if (immutable) {
+        // A URI: the characters that mean something in one are escaped.
+        std::string path;
+        for (char c : name) {
+            if (c == '%' || c == '?' || c == '#') {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", unsigned(static_cast<unsigned char>(c)));
+                path += hex;
+            } else {
+                path += c;
+            }
+        }
+        name = "file:" + path + "?immutable=1";
+    }
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);

@@ -29,8 +29,11 @@ class Stmt;
 class Db {
 public:
     Db() = default;
-    // Opens (and with `create`, creates) the file; throws SqliteError.
-    Db(const std::filesystem::path& file, bool create, bool readOnly = false);
+    // Opens (and with `create`, creates) the file; throws SqliteError. `immutable` (read
+    // only) takes the file as it is, without its log or any lock: for a reader who may not
+    // write the folder while nothing writes the file.
+    Db(const std::filesystem::path& file, bool create, bool readOnly = false,
+       bool immutable = false);
     ~Db();
     Db(Db&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
     Db& operator=(Db&& o) noexcept;

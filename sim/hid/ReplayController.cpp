@@ -246,7 +246,10 @@ bool ReplayController::nextRecordedRequest() {
 }
 
 SendResult ReplayController::onRequest(int device, K kind, std::span<const std::uint8_t> report) {
-    if (!summary_.ownFormat) return byDescriptor(device, kind, report);
+    if (!summary_.ownFormat) {
+        ++unmatched_;  // a public recording has no answers: each is answered as a device would
+        return byDescriptor(device, kind, report);
+    }
     if (nextRecordedRequest() && nextRequest_->device == device && nextRequest_->kind == kind &&
         std::equal(report.begin(), report.end(), nextRequest_->bytes.begin(),
                    nextRequest_->bytes.end())) {
@@ -319,11 +322,9 @@ void ReplayController::finish(const std::string& why) {
     finished_ = true;
     due_.reset();
     say("replay: " + why + " (" + std::to_string(sent_) + " reports sent" +
-        (unread_ ? ", " + std::to_string(unread_) + " with no reader" : std::string()) +
-        (summary_.ownFormat ? ", " + std::to_string(matched_) + " requests as recorded, " +
-                                  std::to_string(unmatched_) + " not"
-                            : std::string()) +
-        ")");
+        (unread_ ? ", " + std::to_string(unread_) + " with no reader" : std::string()) + ", " +
+        std::to_string(matched_ + unmatched_) + " requests answered, " + std::to_string(matched_) +
+        " as recorded, " + std::to_string(unmatched_) + " with no recorded answer)");
     for (auto& [index, d] : devices_) unplug(index);
 }
 
@@ -410,12 +411,29 @@ void ReplayController::drain(int device) {
     }
 }
 
+// How long the replay waits for the program to read one of its devices before it plays
+// to no reader.
+constexpr auto kNoReaderStart = std::chrono::seconds(5);
+
 // Threaded: the reports on the wall clock, from the feeder thread.
 void ReplayController::feed() {
     auto post = [this](platform::Task task) { notices_->post(std::move(task)); };
     try {
         std::unique_lock l(shared_->m);
-        if (!waitFor(l, [&] { return shared_->startedAt.has_value(); })) return;
+        if (!waitFor(
+                l, [&] { return shared_->startedAt.has_value(); }, Clock::now() + kNoReaderStart))
+            return;
+        // No device of the recording is read (none is the program's controller): it plays
+        // anyway, to no reader, so that it ends and says what it played instead of waiting
+        // in silence for ever.
+        const bool unread = !shared_->startedAt;
+        if (unread) {
+            shared_->startedAt = Clock::now();
+            post([this] {
+                say("replay: no device of the recording has been opened for reading; it plays "
+                    "to no reader");
+            });
+        }
         Clock::time_point anchorAt = *shared_->startedAt;
         std::uint64_t anchorMicros = 0;
         l.unlock();
@@ -425,6 +443,11 @@ void ReplayController::feed() {
                 // The reports after a recorded request are timed from when the program
                 // made it: wait for it.
                 l.lock();
+                if (unread && requestedAt_.empty()) {
+                    // Nobody reads, so nobody will ask: the recorded timing goes on.
+                    l.unlock();
+                    continue;
+                }
                 if (!waitFor(l, [&] { return !requestedAt_.empty(); })) return;
                 anchorAt = requestedAt_.front();
                 requestedAt_.pop_front();

@@ -99,6 +99,7 @@ public:
     // Reports that came when no reader had the device open (as a node drops them).
     std::uint64_t reportsUnread() const { return unread_.load(); }
     std::uint64_t requestsMatched() const { return matched_; }
+    // Requests with no recorded answer (every request, for a public recording).
     std::uint64_t requestsUnmatched() const { return unmatched_; }
     bool finished() const { return finished_; }
     bool plugged(int device) const;

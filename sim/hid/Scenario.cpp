@@ -191,7 +191,12 @@ Scenario loadScenario(const std::string& path) {
             throw ScenarioError("cannot read scenario file " + path + ": " + std::strerror(err));
         }
     }
-    return parseScenario(text);
+    try {
+        return parseScenario(text);
+    } catch (const ScenarioError& e) {
+        // The line alone does not say which file to open.
+        throw ScenarioError(path + ": " + e.what());
+    }
 }
 
 }  // namespace tc::sim::hid

@@ -5,6 +5,7 @@
 #include "AppFixture.h"
 #include "app/HeadlessLog.h"
 #include "app/MainWindowLayout.h"
+#include "platform/net/Socket.h"
 
 using namespace tc;
 using namespace std::chrono_literals;
@@ -233,4 +234,61 @@ TEST_F(AppFixture, TheHeadlessLogWritesEveryEventAsOneLine) {
     out.str("");
     log.error("two\nlines");
     EXPECT_EQ(out.str(), "2026-12-10 09:30:00.000 error: two\\nlines\n");
+}
+
+// While the draw-test canvas is up its C is its own: the main window's Clear must not run
+// behind it and wipe the measured ranges.
+TEST_F(AppFixture, TheMainWindowsCDoesNothingWhileTheCanvasIsUp) {
+    start();
+    form->Memo5.setVisible(true);
+    form->Form2.Form2.setVisible(true);
+    form->Form1.onKeyPress('c');
+    EXPECT_TRUE(form->Memo5.visible());  // no Clear ran
+    form->Form2.Form2.setVisible(false);
+    form->Form1.onKeyPress('c');
+    EXPECT_FALSE(form->Memo5.visible());
+}
+
+// A station port another program holds: the window says which and why, shows that no
+// station can connect, and tries again until it listens.
+TEST_F(AppFixture, AStationPortThatIsTakenIsShownUntilItListens) {
+    auto blocker = platform::net::TcpListener::bindAny(0);
+    blocker.listen(1);
+    const int port = blocker.localPort();
+    makeForm({port, "", false}).FormCreate();
+    form->FormShow();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Station port 0.0.0.0:" + std::to_string(port) +
+                             " cannot be opened (Address already in use)"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_TRUE(form->LabelProblem.visible());
+    EXPECT_EQ(form->LabelProblem.text(), "station port 0.0.0.0:" + std::to_string(port) +
+                                             " not listening: no station can connect");
+    loop.advance(5s);
+    EXPECT_FALSE(form->ServerSocket1.Active());
+    EXPECT_EQ(errors.size(), 1u);  // said once
+    { auto gone = std::move(blocker); }
+    loop.advance(5s);
+    EXPECT_TRUE(form->ServerSocket1.Active());
+    EXPECT_FALSE(form->LabelProblem.visible());
+    EXPECT_EQ(form->Memo1.lines().back(),
+              "---Station port 0.0.0.0:" + std::to_string(port) + " listening now---");
+}
+
+// A work folder that cannot take a file (here a folder stands where the settings file
+// goes): said at start with the path and the reason, shown until it is put right.
+TEST_F(AppFixture, AWorkFolderThatCannotBeWrittenIsShownUntilItCanBe) {
+    std::filesystem::create_directories(dir / "qrcode.txt");
+    start();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(
+        errors.back().find("cannot write " + (dir / "qrcode.txt").string() + " (Is a directory)"),
+        std::string::npos)
+        << errors.back();
+    EXPECT_TRUE(form->LabelProblem.visible());
+    EXPECT_NE(form->LabelProblem.text().find("work folder: cannot write"), std::string::npos);
+    std::filesystem::remove(dir / "qrcode.txt");
+    loop.advance(10s);
+    EXPECT_FALSE(form->LabelProblem.visible());
 }

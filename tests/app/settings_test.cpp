@@ -439,8 +439,12 @@ TEST_F(AppFixture, SaveThatCannotWriteRaisesTheFileCreationError) {
 TEST_F(AppFixture, AnUnreadableFileIsReportedAndNotOverwritten) {
     std::filesystem::create_directory(settingsPath());  // exists, cannot be read as a file
     auto& f = start();
-    ASSERT_EQ(errors.size(), 1u);
+    // Said when it is read, and by the start's check that the work folder can be written.
+    ASSERT_EQ(errors.size(), 2u);
     EXPECT_NE(errors[0].find("Cannot open file"), std::string::npos);
+    EXPECT_NE(errors[1].find("cannot write " + settingsPath().string() + " (Is a directory)"),
+              std::string::npos)
+        << errors[1];
     EXPECT_EQ(f.SettingValues[Slot::Customer], "QMV");
     EXPECT_TRUE(std::filesystem::is_directory(settingsPath()));
     EXPECT_EQ(f.RowCount, 30);
@@ -500,7 +504,10 @@ TEST_P(SettingsObstacle, IsReportedAndLeftAloneAndTheDefaultsApply) {
     if (o.needsPermissions && ::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     o.make(settingsPath());
     auto& f = start();  // would never return for a FIFO opened blocking
-    ASSERT_EQ(errors.size(), 1u) << o.name;
+    // Said when it is read, and by the start's check that the work folder can be written.
+    ASSERT_EQ(errors.size(), 2u) << o.name;
+    EXPECT_NE(errors[1].find("cannot write " + settingsPath().string() + " ("), std::string::npos)
+        << errors[1];
     EXPECT_EQ(errors[0].rfind("Cannot open file \"" + settingsPath().string() + "\". ", 0), 0u)
         << errors[0];
     EXPECT_NE(errors[0].find(o.reason), std::string::npos) << errors[0];

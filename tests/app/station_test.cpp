@@ -101,6 +101,7 @@ TEST_F(Station, TwoUnitsRunThroughTheWholeCycle) {
         SCOPED_TRACE(unit);
         const std::string serial = form->SerialNumber;
         measureUnit();
+        EXPECT_EQ(form->LabelVerdict.text(), "measuring");
         EXPECT_EQ(form->Label6.text(),
                   form->SettingValues[app::Slot::MechinName] + form->Label6.text().substr(1));
         EXPECT_EQ(askFor("DrawFinished", "DATA_OK"), "DATA_OK");
@@ -108,6 +109,12 @@ TEST_F(Station, TwoUnitsRunThroughTheWholeCycle) {
         EXPECT_EQ(askFor("WriteROM", "ROM_OK"), "ROM_OK");
         EXPECT_EQ(askFor("WriteBarCode", "BARCODE_OK"), "BARCODE_OK");
         EXPECT_EQ(askFor("ReportError", "NONE"), "NONE");
+        EXPECT_EQ(form->LabelVerdict.text(), "PASS");
+        char labelSerial[16];
+        std::snprintf(labelSerial, sizeof labelSerial, "%04d", std::stoi(serial) + 1);
+        EXPECT_EQ(form->LabelVerdictDetail.text(),
+                  "label printed\nserial A" + form->SettingValues[app::Slot::Date] + labelSerial);
+        EXPECT_TRUE(form->Verdict.failingLines().empty());
         // The ROM result and the label each move the counter on by one.
         EXPECT_EQ(std::stoi(form->SerialNumber), std::stoi(serial) + 2);
     }
@@ -138,15 +145,27 @@ TEST_F(Station, FaultsOfTheVirtualDevicesGiveTheirWordsAndCodes) {
         const char* step;  // the command that fails
         const char* reply;
         const char* error;
+        const char* verdict;  // what the verdict panel says under "FAIL"
     };
     const Case cases[] = {
-        {"row 4 short", sim::PrinterAnswer::Ok, "DrawFinished", "DATA_NG", "ERR_NOTCOMPLETE"},
-        {"row 9 min 900", sim::PrinterAnswer::Ok, "DrawFinished", "DATA_NG", "ERR_DATA"},
-        {"checksum fail", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", "ERR_ROM_CHECKSUM"},
-        {"eeprom absent", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", "ERR_NOROM"},
-        {"result none", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", "ERR_ROM_CHECKSUM"},
-        {"", sim::PrinterAnswer::Error, "WriteBarCode", "BARCODE_NG", "ERR_PRINT"},
-        {"", sim::PrinterAnswer::Silent, "WriteBarCode", "BARCODE_NG", "ERR_PRINT"},
+        {"row 4 short", sim::PrinterAnswer::Ok, "DrawFinished", "DATA_NG", "ERR_NOTCOMPLETE",
+         "at line test (DrawFinished)\nRow 3 short min too high max too low"},
+        {"column 3 open", sim::PrinterAnswer::Ok, "DrawFinished", "DATA_NG", "ERR_NOTCOMPLETE",
+         "at line test (DrawFinished)\nCol 2 open min too high"},
+        {"row 9 min 900", sim::PrinterAnswer::Ok, "DrawFinished", "DATA_NG", "ERR_DATA",
+         "at line test (DrawFinished)\nRow 8 min too high"},
+        {"column 5 max 1500", sim::PrinterAnswer::Ok, "DrawFinished", "DATA_NG", "ERR_DATA",
+         "at line test (DrawFinished)\nCol 4 max too low"},
+        {"checksum fail", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", "ERR_ROM_CHECKSUM",
+         "at ROM write (WriteROM)\nERR_ROM_CHECKSUM"},
+        {"eeprom absent", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", "ERR_NOROM",
+         "at ROM write (WriteROM)\nERR_NOROM"},
+        {"result none", sim::PrinterAnswer::Ok, "WriteROM", "ROM_NG", "ERR_ROM_CHECKSUM",
+         "at ROM write (WriteROM)\nERR_ROM_CHECKSUM"},
+        {"", sim::PrinterAnswer::Error, "WriteBarCode", "BARCODE_NG", "ERR_PRINT",
+         "at label (WriteBarCode)\nERR_PRINT"},
+        {"", sim::PrinterAnswer::Silent, "WriteBarCode", "BARCODE_NG", "ERR_PRINT",
+         "at label (WriteBarCode)\nERR_PRINT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.scenario) + " / " + c.step);
@@ -166,6 +185,23 @@ TEST_F(Station, FaultsOfTheVirtualDevicesGiveTheirWordsAndCodes) {
             if (step == std::string(c.step)) break;
         }
         EXPECT_EQ(askFor("ReportError", c.error), c.error);
+        // The operator sees the failure, the step and the failing line, in its box and
+        // on the picture.
+        EXPECT_EQ(form->LabelVerdict.text(), "FAIL");
+        EXPECT_EQ(form->LabelVerdict.color(), app::kVerdictFail);
+        EXPECT_EQ(form->LabelVerdictDetail.text(), c.verdict);
+        const auto& failing = form->Verdict.failingLines();
+        const std::size_t marks = std::size_t(std::count_if(
+            form->Image1.ops().begin(), form->Image1.ops().end(), [](const ui::CanvasOp& op) {
+                return op.type == ui::CanvasOp::Type::FrameRect &&
+                       op.penColor == app::kFailingLineMark;
+            }));
+        EXPECT_EQ(marks, failing.size());
+        for (const auto& l : failing) {
+            const auto& boxes =
+                l.axis == measure::LineAxis::Row ? form->RowRangeEdits : form->ColumnRangeEdits;
+            EXPECT_EQ(boxes[std::size_t(l.index)]->color(), app::kFailingLineBox) << l.name();
+        }
     }
 }
 
@@ -471,4 +507,21 @@ TEST_F(Station, ALabelWhoseSerialIsNotRecordedSavesTheCounterFirst) {
     EXPECT_EQ(askFor("WriteBarCode", "BARCODE_OK"), "BARCODE_OK");
     EXPECT_NE(readAll(settingsPath()).find("Serial Number : " + label::AdvanceSerialNumber(serial)),
               std::string::npos);
+}
+
+// A unit given up for the next one: the verdict says the new unit is under way and that the
+// one before did not finish; the lines of the one before are no longer marked.
+TEST_F(Station, ANewUnitOverAnOpenOneSaysTheOneBeforeDidNotFinish) {
+    open(sim::hid::parseScenario("row 9 min 900"));
+    measureUnit();
+    ASSERT_EQ(askFor("DrawFinished", "DATA_NG"), "DATA_NG");
+    ASSERT_FALSE(form->Verdict.failingLines().empty());
+    const auto failing = form->Verdict.failingLines().front();
+    measureUnit();  // the failed unit has ended: nothing is given up
+    EXPECT_EQ(form->LabelVerdict.text(), "measuring");
+    EXPECT_EQ(form->LabelVerdictDetail.text(), "");
+    EXPECT_EQ(form->RowRangeEdits[std::size_t(failing.index)]->color(), ui::colors::White);
+    measureUnit();  // this one was still open
+    EXPECT_EQ(form->LabelVerdict.text(), "measuring");
+    EXPECT_EQ(form->LabelVerdictDetail.text(), "the unit before did not finish");
 }

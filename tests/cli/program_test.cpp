@@ -46,10 +46,11 @@ TEST_F(Program, CommandLine) {
         int exitCode;
         const char* says;
     } cases[] = {
-        {{"--bogus"}, 2, "usage: touchcal"},
-        {{"--port"}, 2, "usage: touchcal"},
+        {{"--bogus"}, 2, "Try 'touchcal --help' for the usage."},
+        {{"--port"}, 2, "Try 'touchcal --help' for the usage."},
         {{"--port", "70000"}, 2, "--port needs a number"},
-        {{"--help"}, 0, "--workdir DIR"},
+        {{"--help"}, 0, "save/, qrcode.txt and records.db"},
+        {{"--help"}, 0, "/usr/share/doc/touchcal"},
         {{"--version"}, 0, "V_20091222_SP_6"},
         {{"--scenario", "/nonexistent/unit.scenario"},
          2,
@@ -64,14 +65,29 @@ TEST_F(Program, CommandLine) {
         {{"--replay", "x.hid", "--replay-speed", "1e3"}, 2, "--replay-speed needs a number from 0"},
         {{"--replay", "x.hid", "--scenario", "u.scn"}, 2, "give one"},
         {{"--replay", "/nonexistent/unit.hid"}, 2, "/nonexistent/unit.hid: cannot be opened"},
-        {{"--record"}, 2, "usage: touchcal"},
+        {{"--record"}, 2, "Try 'touchcal --help' for the usage."},
         {{"--help"}, 0, "--replay-speed X"},
     };
     for (const auto& c : cases) {
         auto p = start(c.args);
         EXPECT_EQ(p.wait(10s), c.exitCode) << c.args[0];
         EXPECT_NE(p.output().find(c.says), std::string::npos) << p.output();
+        // A bad option is said in two lines, never with the whole usage.
+        if (c.exitCode == 2) {
+            EXPECT_EQ(p.output().find("usage:"), std::string::npos) << p.output();
+        }
     }
+    // A scenario that cannot be understood is named with its file and line.
+    const std::filesystem::path bad = dir / "bad.scenario";
+    {
+        std::ofstream f(bad);
+        f << "rows 28\nrow 4 sideways\n";
+    }
+    auto p = start({"--scenario", bad.string()});
+    EXPECT_EQ(p.wait(10s), 2);
+    EXPECT_NE(p.output().find("touchcal: " + bad.string() + ": scenario line 2: "),
+              std::string::npos)
+        << p.output();
 }
 
 TEST_F(Program, ASecondCopyEndsAtOnceAndTheFirstRunsOn) {

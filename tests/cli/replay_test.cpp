@@ -146,3 +146,40 @@ TEST_F(ReplayRun, AFullDiskStopsTheRecordingNotTheProgram) {
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(20s), 0);
 }
+
+// A public recording of a device that is no controller (a mouse): the program says which
+// devices the recording holds and why none is the controller, plays it to no reader, and
+// ends with what it played. (Report lengths count the report ID byte the layer puts in
+// front, as the controller's 64-byte data reports do.)
+TEST_F(ReplayRun, ARecordingOfAnUnknownDeviceSaysWhyAndWhatItPlayed) {
+    const auto file = dir / "mouse.hid";
+    std::ofstream(file, std::ios::binary)
+        << "D: 0\n"
+           "R: 52 05 01 09 02 a1 01 09 01 a1 00 05 09 19 01 29 03 15 00 25 01 95 03 75 01 81 "
+           "02 95 01 75 05 81 01 05 01 09 30 09 31 09 38 15 81 25 7f 75 08 95 03 81 06 c0 c0\n"
+           "N: Test Mouse\n"
+           "P: usb-0000:00:14.0-1/input0\n"
+           "I: 3 046d c077\n"
+           "E: 0.000000 4 00 01 01 00\n"
+           "E: 0.100000 4 00 02 02 00\n"
+           "E: 0.200000 4 00 03 03 00\n";
+    auto p = program(dir / "work", {"--replay", file.string()});
+    EXPECT_TRUE(p.waitForOutput("No controller found among 1 HID interfaces", 20s)) << p.output();
+    EXPECT_TRUE(p.waitForOutput("046D:C077 \"Test Mouse\" at ", 1s)) << p.output();
+    EXPECT_TRUE(
+        p.waitForOutput("(usage 0001:0002, input 5, feature 0 bytes): not a known "
+                        "controller's identifiers",
+                        1s))
+        << p.output();
+    EXPECT_TRUE(
+        p.waitForOutput("replay: the recording has ended (0 reports sent, 3 with no "
+                        "reader, 0 requests answered, 0 as recorded, 0 with no "
+                        "recorded answer)",
+                        20s))
+        << p.output();
+    EXPECT_NE(p.output().find("replay: no device of the recording has been opened for reading"),
+              std::string::npos)
+        << p.output();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(20s), 0);
+}

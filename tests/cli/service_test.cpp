@@ -77,7 +77,7 @@ struct Service : tc::testing::ProgramTest {
 
 }  // namespace
 
-TEST_F(Service, ReadyOnlyOnceThePortListensThenStatusAndStoppingOnSigterm) {
+TEST_F(Service, ReadyWithThePortListeningThenStatusAndStoppingOnSigterm) {
     NotifySocket manager(dir / "notify");
     Process p(simulated({"--listen", "127.0.0.1"}), env({manager.env()}));
     const auto ready = manager.waitFor("READY=1", 20s);
@@ -144,10 +144,10 @@ TEST_F(Service, ListensOnIpv6LoopbackOnly) {
     EXPECT_EQ(p.wait(10s), 0);
 }
 
-TEST_F(Service, AnAddressThatCannotBeListenedOnIsAnErrorAndNeverReady) {
+TEST_F(Service, AnAddressThatCannotBeListenedOnIsAnErrorAndTheStatusSaysSo) {
     struct Case {
         std::vector<std::string> args;
-        int exitCode;  // -1: runs on, not ready
+        int exitCode;  // -1: runs on, its status saying that no station can connect
         const char* says;
     } cases[] = {
         {{"--listen", "localhost"},
@@ -156,11 +156,12 @@ TEST_F(Service, AnAddressThatCannotBeListenedOnIsAnErrorAndNeverReady) {
         {{"--listen", "127.1"}, 2, "not '127.1'"},
         {{"--listen", "::1::2"}, 2, "not '::1::2'"},
         {{"--listen"}, 2, "--listen needs an address"},
-        // A documentation address no interface has: the port cannot open, said as the
-        // window says a socket error.
+        // A documentation address no interface has: the port cannot open, said with the
+        // port, the cause and what to do.
         {{"--listen", "192.0.2.1"},
          -1,
-         "error: Windows socket error: Cannot assign requested address (99), on API 'bind'"},
+         "error: Station port 192.0.2.1:0 cannot be opened (Cannot assign requested address): "
+         "the listen address is not one of this machine's; check --listen"},
     };
     for (const auto& c : cases) {
         NotifySocket manager(dir / "notify");
@@ -170,10 +171,16 @@ TEST_F(Service, AnAddressThatCannotBeListenedOnIsAnErrorAndNeverReady) {
             EXPECT_NE(p.output().find(c.says), std::string::npos) << p.output();
         } else {
             EXPECT_TRUE(p.waitForOutput(c.says, 20s)) << p.output();
-            EXPECT_TRUE(manager.waitFor("is not listening", 10s));
+            // Ready (a service manager would otherwise end it and start it into the same
+            // failure), with the problem in its status.
+            const auto ready = manager.waitFor("READY=1", 10s);
+            ASSERT_TRUE(ready) << p.output();
+            EXPECT_NE(ready->text.find("station port 192.0.2.1:0 not listening: no station can "
+                                       "connect"),
+                      std::string::npos)
+                << ready->text;
             p.signal(SIGTERM);
             EXPECT_EQ(p.wait(10s), 0);
-            EXPECT_FALSE(manager.sawAny("READY=1"));
         }
         std::filesystem::remove(dir / "notify");
     }
@@ -187,11 +194,10 @@ TEST_F(Service, InTheJournalLinesCarryPrioritiesInsteadOfTimeStamps) {
         std::regex line;
     } cases[] = {
         {true, std::regex(R"((^|\n)<4>touchcal: cannot take the single-instance lock )")},
-        {true, std::regex(R"(\n<3>error: Windows socket error: Cannot assign requested address)")},
+        {true, std::regex(R"(\n<3>error: Station port 192\.0\.2\.1:0 cannot be opened \(Cannot)")},
         {true, std::regex(R"(\n<6>LabelDevice: Device: PlugIn\n)")},
         {false, std::regex(R"((^|\n)touchcal: cannot take the single-instance lock )")},
-        {false,
-         std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} error: Windows socket error)")},
+        {false, std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} error: Station port )")},
         {false,
          std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} LabelDevice: Device: PlugIn\n)")},
     };
@@ -388,4 +394,128 @@ TEST_F(Service, HelpReadmeAndManualPagesNameTheSameOptions) {
     auto stationHelp = optionNames(station.output(), std::regex(R"(\n  (--[a-z-]*))"));
     stationHelp.insert("--help");
     EXPECT_EQ(stationHelp, manualOptions(TOUCHCAL_SOURCE_DIR "/docs/man/touchcal-station.1"));
+}
+
+// A station port another program holds: said once with the port and what to do, the service
+// status says so meanwhile, and the port is tried again until it listens.
+TEST_F(Service, APortThatIsTakenIsSaidAndTriedAgainUntilItListens) {
+    // Close-on-exec: a copy in the program would hold the port for it.
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(std::uint16_t(std::stoi(port)));
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    NotifySocket manager(dir / "notify");
+    std::vector<std::string> args = simulated();
+    args[4] = port;  // the taken port instead of 0
+    Process p(args, env({manager.env()}));
+    EXPECT_TRUE(p.waitForOutput("error: Station port 0.0.0.0:" + port +
+                                    " cannot be opened (Address already in use): another "
+                                    "program listens on it",
+                                20s))
+        << p.output();
+    const auto ready = manager.waitFor("READY=1", 10s);
+    ASSERT_TRUE(ready) << p.output();
+    EXPECT_NE(ready->text.find("not listening: no station can connect"), std::string::npos)
+        << ready->text;
+    ::close(blocker);
+    EXPECT_TRUE(p.waitForOutput("---Station port 0.0.0.0:" + port + " listening now---", 15s))
+        << p.output();
+    // The status follows: the station's address, no problem.
+    bool clear = false;
+    for (auto m = manager.next(5000ms); m && !clear; m = manager.next(5000ms))
+        clear = m->text.find("STATUS=station 0.0.0.0:" + port + ", lamp") != std::string::npos &&
+                m->text.find("not listening") == std::string::npos;
+    EXPECT_TRUE(clear) << p.output();
+    EXPECT_EQ(connectError("127.0.0.1", std::uint16_t(std::stoi(port))), 0);
+    // Said once (a log line and the error line), however many times it was tried.
+    const std::string out = p.output();
+    EXPECT_EQ(out.find("error: Station port"), out.rfind("error: Station port")) << out;
+    EXPECT_EQ(out.find("---Station port 0.0.0.0:" + port + " cannot"),
+              out.rfind("---Station port 0.0.0.0:" + port + " cannot"))
+        << out;
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10s), 0);
+}
+
+TEST_F(Service, AnEphemeralPortIsLogged) {
+    Process p(simulated(), env());
+    EXPECT_TRUE(p.waitForOutput("---Station port 0.0.0.0:", 20s)) << p.output();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10s), 0);
+}
+
+// The program's station connections probe their peer (a station that lost power is dropped
+// within a minute): the kernel shows the connection's keepalive timer running.
+TEST_F(Service, AStationConnectionHasItsKeepaliveTimerRunning) {
+    std::vector<std::string> args = simulated();
+    args[4] = port;
+    Process p(args, env());
+    ASSERT_TRUE(p.waitForOutput("Listen\n", 20s)) << p.output();
+    for (int i = 0; i < 200 && !tc::testing::isListening(std::stoi(port)); ++i)
+        std::this_thread::sleep_for(10ms);
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(std::uint16_t(std::stoi(port)));
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    ::getsockname(c, reinterpret_cast<sockaddr*>(&mine), &len);
+    ASSERT_TRUE(p.waitForOutput("Accept\n", 20s)) << p.output();
+    // The program's end: local port the station port, remote port the client's.
+    char local[16], remote[16];
+    std::snprintf(local, sizeof local, ":%04X", std::stoi(port));
+    std::snprintf(remote, sizeof remote, ":%04X", ntohs(mine.sin_port));
+    std::ifstream tcp("/proc/" + std::to_string(p.pid()) + "/net/tcp");
+    std::string line, timer;
+    while (std::getline(tcp, line)) {
+        std::istringstream f(line);
+        std::string sl, loc, rem, st, queues, tr;
+        f >> sl >> loc >> rem >> st >> queues >> tr;
+        if (loc.ends_with(local) && rem.ends_with(remote)) timer = tr.substr(0, 2);
+    }
+    EXPECT_EQ(timer, "02") << "no keepalive timer on the station connection";
+    ::close(c);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10s), 0);
+}
+
+// A work folder this user may not write: said at start with the folder and the reason, in
+// the log and the service status, and said again as over once it can be written.
+TEST_F(Service, AWorkFolderThatCannotBeWrittenIsSaidAtStartUntilItCanBe) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    const std::filesystem::path work = dir / "work";
+    std::filesystem::create_directories(work);
+    // Another user's folder: the program runs as nobody, for whom it is read-only.
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::all);
+    std::filesystem::permissions(
+        work, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec);
+    NotifySocket manager(dir / "notify");
+    std::filesystem::permissions(dir / "notify", std::filesystem::perms::all);
+    std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                     "--clear-groups"};
+    for (const std::string& a : simulated()) args.push_back(a);
+    Process p(args, env({manager.env()}));
+    const std::string says =
+        "Work folder " + work.string() + ": cannot write " + work.string() + " (Permission denied)";
+    if (!p.waitForOutput(says, 20s)) {
+        if (p.output().find("setpriv:") != std::string::npos)
+            GTEST_SKIP() << "cannot run as another user here: " << p.output();
+        FAIL() << p.output();
+    }
+    EXPECT_TRUE(manager.waitFor("work folder: cannot write " + work.string(), 20s)) << p.output();
+    // Once the folder can be written, the program says so and the status clears.
+    std::filesystem::permissions(work, std::filesystem::perms::all);
+    EXPECT_TRUE(p.waitForOutput("---Work folder " + work.string() + " can be written now---", 20s))
+        << p.output();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10s), 0);
 }

@@ -15,6 +15,7 @@ using namespace tc::platform::hid;
 struct FakeInterface {
     HidInterfaceInfo info;
     bool readWrite = true;
+    int accessError = 0;  // why it refused reading and writing
 };
 
 inline FakeInterface fakeInterface(std::string id, std::uint16_t vid, std::uint16_t pid,
@@ -45,7 +46,7 @@ public:
     std::unique_ptr<HidConnection> open(const HidInterfaceInfo& info) override {
         for (auto& f : present)
             if (f.info.instanceId == info.instanceId)
-                return std::make_unique<Conn>(*this, info.instanceId, f.readWrite);
+                return std::make_unique<Conn>(*this, info.instanceId, f.readWrite, f.accessError);
         return nullptr;
     }
     void setChangeHandler(std::function<void()> h) override { onChange = std::move(h); }
@@ -76,9 +77,11 @@ public:
 private:
     class Conn final : public HidConnection {
     public:
-        Conn(FakeBackend& b, std::string id, bool rw) : b_(b), id_(std::move(id)), rw_(rw) {}
+        Conn(FakeBackend& b, std::string id, bool rw, int accessError = 0)
+            : b_(b), id_(std::move(id)), rw_(rw), accessError_(accessError) {}
         ~Conn() override { stopReports(); }
         bool readWrite() const override { return rw_; }
+        int accessError() const override { return accessError_; }
         SendResult setFeature(std::span<const std::uint8_t> r) override {
             b_.features.emplace_back(id_, std::vector<std::uint8_t>(r.begin(), r.end()));
             return {};
@@ -101,6 +104,7 @@ private:
         FakeBackend& b_;
         std::string id_;
         bool rw_;
+        int accessError_;
         bool started_ = false;
     };
 };

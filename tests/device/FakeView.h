@@ -23,6 +23,8 @@ struct FakeView final : device::ControllerView {
     std::vector<std::vector<std::uint8_t>> romResults;
     // What the ROM-result handling does with a report; default: takes it, blocks reports.
     std::function<bool(const device::RomWriteResult&)> romResult;
+    std::vector<std::string> inaccessible;                 // path and errno, once per node
+    std::vector<std::vector<std::string>> noneFound;       // each time no controller was said
     // The link's handler for results, recording them here.
     device::RomResultHandler romResultHandler() {
         return [this](const device::RomWriteResult& r) {
@@ -41,6 +43,13 @@ struct FakeView final : device::ControllerView {
     void reportArrived() override { ++reports; }
     void rawBlockFiled() override { ++blocksFiled; }
     void rawBlockOutsideRead(unsigned block) override { blocksOutsideRead.push_back(block); }
+    void controllerInaccessible(std::uint16_t, std::uint16_t, const std::string& path,
+                                int error) override {
+        inaccessible.push_back(path + " " + std::to_string(error));
+    }
+    void noControllerFound(const std::vector<std::string>& interfaces) override {
+        noneFound.push_back(interfaces);
+    }
     bool rawReadOpen() const override { return readOpen; }
     bool calibrationModeChosen() const override { return calibration; }
     bool terminating() const override { return terminating_; }

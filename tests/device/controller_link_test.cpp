@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "FakeBackend.h"
 #include "FakeView.h"
@@ -432,4 +433,42 @@ TEST(HidLinkCommands, DebugModeSwitchSendsTheModeOnlyWithAController) {
     r.link.suiRadioGroup1Click();
     EXPECT_TRUE(r.sim.testMode());
     EXPECT_EQ(r.sim.featureReports().back(), TestModeReport);
+}
+
+// A known controller's node the user may not open is said once, with why and what gives
+// access; with no controller at all, that none was found, once.
+TEST(HidLinkAccess, ANodeThatCannotBeOpenedOrNoControllerIsSaidOnce) {
+    auto refused = test::fakeInterface("data", 0x1B2F, 0x4100, 0xFF00, 0x01, 64, false);
+    refused.accessError = EACCES;
+    {
+        FakeRig r({refused});
+        EXPECT_EQ(r.view.inaccessible,
+                  std::vector<std::string>{"fake:data " + std::to_string(EACCES)});
+        const std::vector<std::vector<std::string>> said = {
+            {"1B2F:4100 at fake:data (usage FF00:0001, input 64, feature 0 bytes): cannot be "
+             "opened"}};
+        EXPECT_EQ(r.view.noneFound, said);
+        EXPECT_EQ(r.link->DataDevice(), nullptr);
+        // Another scan (an unrelated keyboard comes) says nothing more.
+        r.backend.add(test::fakeInterface("kbd", 0x046D, 0xC31C, 0x01, 0x06, 8));
+        r.loop.runPending();
+        EXPECT_EQ(r.view.inaccessible.size(), 1u);
+        EXPECT_EQ(r.view.noneFound, said);
+    }
+    // One controller a program: the second rig comes once the first has gone. Each interface
+    // there is named with why it is not the controller.
+    FakeRig none({test::fakeInterface("kbd", 0x046D, 0xC31C, 0x01, 0x06, 8),
+                  test::fakeInterface("other", 0x1B2F, 0x4100, 0x01, 0x02, 8)});
+    const std::vector<std::vector<std::string>> listed = {
+        {"046D:C31C at fake:kbd (usage 0001:0006, input 8, feature 0 bytes): not a known "
+         "controller's identifiers",
+         "1B2F:4100 at fake:other (usage 0001:0002, input 8, feature 0 bytes): a known "
+         "controller's identifiers, but neither a touch-screen collection (usage 000D:0004) nor "
+         "64-byte input reports"}};
+    EXPECT_EQ(none.view.noneFound, listed);
+    // Said once: another interface coming changes nothing.
+    none.backend.add(test::fakeInterface("mouse", 0x046D, 0xC077, 0x01, 0x02, 4));
+    none.loop.runPending();
+    EXPECT_EQ(none.view.noneFound, listed);
+    EXPECT_TRUE(none.view.inaccessible.empty());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <vector>
 
 #include "drawtest/Unit2.h"
@@ -142,22 +144,26 @@ TEST_P(Keys, DoWhatTheyAreFor) {
     f.ShowCanvas(200, 100);
     down(1, 1);
     move(50, 50);
-    f.Form2.onKeyPress(k.key);
+    // The form hands the key by its place: the upper-case letter of a US layout.
+    f.Form2.onKeyDown(std::toupper(static_cast<unsigned char>(k.key)));
 
     EXPECT_EQ(leaves, k.leaves);
     EXPECT_EQ(f.Form2.visible(), k.visible);
     EXPECT_EQ(f.penColorIndex(), k.colourIndex);
     const auto& ops = f.Image1.ops();
     if (k.cleared) {
-        // A white fill of the whole image, then the grid in black over it.
-        ASSERT_EQ(ops.size(), 19u);
+        // A white fill of the whole image, then the grid and the keys' legend in black.
+        ASSERT_EQ(ops.size(), 21u);
+        EXPECT_EQ(ops.back().type, CanvasOp::Type::Text);
+        EXPECT_EQ(ops.back().text, kLegend);
         EXPECT_EQ(ops[0].type, CanvasOp::Type::FillRect);
         EXPECT_EQ(ops[0].rect, (ui::Rect{0, 0, 200, 100}));
         EXPECT_EQ(ops[0].brushColor, ui::colors::White);
         EXPECT_EQ(ops.back().penColor, ui::colors::Black);
-        EXPECT_EQ(ops.back().penWidth, kGridPenWidth);
+        EXPECT_EQ(ops[ops.size() - 3].penColor, ui::colors::Black);
+        EXPECT_EQ(ops[ops.size() - 3].penWidth, kGridPenWidth);
     } else {
-        EXPECT_EQ(ops.size(), 19u);  // grid and the one trail
+        EXPECT_EQ(ops.size(), 21u);  // grid, legend (box and words) and the one trail
         EXPECT_EQ(ops.back().penColor, PenColors[0]);
     }
 }
@@ -176,8 +182,8 @@ TEST_F(Canvas, ShowingAgainDrawsTheGridOverTheTrails) {
     up(2, 2);
     f.ShowCanvas(100, 100);
     const auto& ops = f.Image1.ops();
-    ASSERT_EQ(ops.size(), 18u + 1u + 18u);
-    EXPECT_EQ(ops[18].penColor, PenColors[0]);
+    ASSERT_EQ(ops.size(), 20u + 1u + 20u);  // grid and legend, the trail, grid and legend
+    EXPECT_EQ(ops[20].penColor, PenColors[0]);
 }
 
 TEST_F(Canvas, AStrokeHeldThroughAClearGoesOnFromTheFinger) {

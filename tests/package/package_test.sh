@@ -20,7 +20,7 @@ for f in /usr/bin/touchcal /usr/lib/udev/rules.d/70-touchcal.rules \
          /usr/lib/systemd/system/touchcal.service /usr/lib/sysusers.d/touchcal.conf \
          /usr/share/man/man1/touchcal.1.gz /usr/share/man/man1/touchcal-station.1.gz \
          /usr/bin/touchcal-report /usr/share/man/man1/touchcal-report.1.gz \
-         /usr/share/doc/touchcal/records.md \
+         /usr/share/doc/touchcal/records.md /usr/share/doc/touchcal/recording.md \
          /usr/share/doc/touchcal/copyright /usr/share/doc/touchcal/changelog.gz; do
   grep -qx "$f" "$work/files" || fail "missing $f"
 done

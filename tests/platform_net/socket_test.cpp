@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -194,4 +195,27 @@ TEST(Loopback, AConnectInterruptedByASignalStillConnects) {
     helper.join();
     ::sigaction(SIGUSR1, &old, nullptr);
     EXPECT_FALSE(threw);
+}
+
+// A station gone without a word (power lost) is found out within a minute: every accepted
+// connection probes an idle peer and gives up on data left unacknowledged.
+TEST(TcpListener, AcceptedConnectionsDropADeadPeerWithinAMinute) {
+    auto l = TcpListener::bindAny(0);
+    l.listen(5);
+    Fd client = connectLoopback(l.localPort());
+    auto s = acceptOne(l);
+    auto option = [&](int level, int name) {
+        int v = -1;
+        socklen_t len = sizeof v;
+        EXPECT_EQ(::getsockopt(s.fd(), level, name, &v, &len), 0);
+        return v;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+    const int probes = option(IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_LE(idle + interval * probes, 60);
+    EXPECT_GT(idle, 0);
+    EXPECT_LE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 60000);
+    EXPECT_GT(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
 }

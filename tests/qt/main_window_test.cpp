@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -300,4 +301,31 @@ TEST_F(MainWindow, AReadAndAPenRoundShowOnThePictureAndTheLineBoxes) {
     EXPECT_GT(red2, 28 * 2 * 20);
     EXPECT_GT(blue2, 28 * 2 * 20);
     EXPECT_TRUE(window->grab().save(QString::fromStdString((folder / "after-sweep.png").string())));
+}
+
+// What keeps the program from working shows on the title strip, in red, until it is over.
+TEST_F(MainWindow, AProblemShowsOnTheTitleStripUntilItIsOver) {
+    auto* line = widget<QLabel>("LabelProblem");
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->isVisible());
+    form->setProblem(app::TForm1::Problem::StationPort,
+                     "station port 0.0.0.0:10000 not listening: no station can connect");
+    QApplication::processEvents();
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text().toStdString(),
+              "station port 0.0.0.0:10000 not listening: no station can connect");
+    // It stays clear of the title's own caption.
+    const QRect title = placeOf("suiForm1");
+    const int captionEnd = QFontMetrics(widget<QLabel>("suiForm1")->font())
+                               .horizontalAdvance(widget<QLabel>("suiForm1")->text()) +
+                           8;
+    EXPECT_GT(placeOf("LabelProblem").left(), title.left() + captionEnd);
+    const char* artefacts = std::getenv("TOUCHCAL_ARTEFACTS");
+    const std::filesystem::path folder = artefacts ? artefacts : ".";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(
+        window->grab().save(QString::fromStdString((folder / "problem-line.png").string())));
+    form->setProblem(app::TForm1::Problem::StationPort, "");
+    QApplication::processEvents();
+    EXPECT_FALSE(line->isVisible());
 }

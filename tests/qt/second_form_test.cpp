@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -102,4 +104,51 @@ TEST_F(SecondForm, ClosingOnlyHidesItAndTheProgramGoesOn) {
     form.ShowCanvas(window->width(), window->height());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isFullScreen());
+}
+
+// The keys work by their place: a Cyrillic layout types "й" on the Q key and "с" on the C
+// key (Qt names such keys by their letter's code point), and the canvas still closes and
+// clears. The legend says so on the canvas.
+constexpr int kCyrillicShortI = 0x0419;  // "Й", on the Q key
+constexpr int kCyrillicEs = 0x0421;      // "С", on the C key
+
+TEST_F(SecondForm, QAndCWorkByTheirPlaceWhateverTheLayoutAndTheLegendSaysSo) {
+    const auto legend = std::count_if(
+        form.Image1.ops().begin(), form.Image1.ops().end(), [](const ui::CanvasOp& op) {
+            return op.type == ui::CanvasOp::Type::Text && op.text == drawtest::kLegend;
+        });
+    EXPECT_EQ(legend, 1);
+    EXPECT_TRUE(window->hasFocus() || QApplication::focusWidget() == window.get() ||
+                QWidget::keyboardGrabber() == window.get());
+
+    auto press = [&](int key, quint32 scanCode, const QString& typed) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, scanCode, 0, 0, typed);
+        QApplication::sendEvent(
+            QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), &down);
+    };
+    stroke({100, 120}, {300, 220});
+    press(kCyrillicEs, 54, QString::fromUtf8("с"));
+    EXPECT_FALSE(hasLine(form.Image1, {100, 120}, {300, 220}));
+    press(kCyrillicShortI, 24, QString::fromUtf8("й"));
+    EXPECT_EQ(leftToTestMode, 1);
+    EXPECT_FALSE(form.Form2.visible());
+    EXPECT_NE(QWidget::keyboardGrabber(), window.get());
+}
+
+TEST(KeyByPlace, GivesTheKeysPlaceNotItsCharacter) {
+    struct Case {
+        int qtKey;
+        quint32 scanCode;
+        int expected;
+    } cases[] = {
+        {Qt::Key_Q, 24, 'Q'},        // US layout under X
+        {kCyrillicShortI, 24, 'Q'},  // Cyrillic layout, the same key
+        {Qt::Key_A, 24, 'Q'},        // AZERTY: the key in Q's place
+        {kCyrillicEs, 54, 'C'},     {Qt::Key_Space, 65, ' '},
+        {Qt::Key_C, 0, 'C'},      // no native code: the Latin key
+        {kCyrillicShortI, 0, 0},  // neither: nothing
+        {Qt::Key_Escape, 9, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qt::keyByPlace(c.qtKey, c.scanCode), c.expected) << c.qtKey << " " << c.scanCode;
 }

@@ -2,6 +2,8 @@
 // tables of cases; the central store answers the same queries with the same figures.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -334,4 +336,30 @@ TEST_F(Report, TheCommandLine) {
         EXPECT_EQ(WEXITSTATUS(status), c.code) << out;
         EXPECT_NE(out.find(c.said), std::string::npos) << out;
     }
+}
+
+// A user who may read records.db but not write its folder (touchcal stopped, its files the
+// service's): the report reads the store as it stands instead of failing on the log's
+// shared-memory file it cannot make.
+TEST_F(Report, AStoreInAFolderTheUserMayNotWriteIsRead) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    namespace fs = std::filesystem;
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir / "records.db", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
+    const std::string command = "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                                std::string(TOUCHCAL_REPORT_BINARY) + " --workdir " + dir.string() +
+                                " --csv 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    if (out.rfind("setpriv:", 0) == 0) GTEST_SKIP() << "cannot run as another user here: " << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("2026-12-10,M2,A,4,1"), std::string::npos) << out;
+    // Nothing was made beside the store.
+    EXPECT_FALSE(fs::exists(dir / "records.db-shm"));
 }

@@ -1,5 +1,7 @@
 #include "tools/report/Report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -22,7 +24,7 @@ public:
         if (!std::filesystem::is_regular_file(file, ec))
             throw std::runtime_error(file + ": no records (the file is not there)");
         try {
-            db_ = records::sqlite::openRecordDb(file, /*readOnly=*/true);
+            db_ = open(file);
             if (records::sqlite::schemaVersion(db_) < records::schema::currentVersion())
                 throw std::runtime_error(
                     file + ": an older records.db; run touchcal once to bring it up to date");
@@ -56,6 +58,21 @@ public:
     }
 
 private:
+    static records::sqlite::Db open(const std::string& file) {
+        try {
+            return records::sqlite::openRecordDb(file, /*readOnly=*/true);
+        } catch (const records::sqlite::SqliteError&) {
+            // Reading a store in WAL mode needs its shared-memory file, which a reader who
+            // may not write the folder cannot make ("attempt to write a readonly
+            // database"). Nothing writes the file then but touchcal, which would have made
+            // it: the file is read as it stands, without its log or a lock.
+            const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+            if (::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0) throw;
+            records::sqlite::Db db(file, /*create=*/false, /*readOnly=*/true, /*immutable=*/true);
+            records::sqlite::schemaVersion(db);
+            return db;
+        }
+    }
     records::sqlite::Db db_;
 };
 
