@@ -93,16 +93,16 @@ TEST_F(Report, TheYieldByDayModelAndMachine) {
          "2026-12-10,M2,A,4,1,0,0,0,0,1,1,0,1,25.0,25.0\n"
          "2026-12-11,M3,A,1,0,0,0,0,0,0,0,1,0,,0.0\n"},
         {period("2026-12-10", "2026-12-10", "M2"), report::Format::Text,
-         "day         model  machine  units  passed  open  short  minimum too high  maximum too low"
-         "  rom  label  aborted  error  yield %  first-pass yield %\n"
-         "2026-12-10  M2     A            4       1     0      0                 0                0"
-         "    1      1        0      1     25.0                25.0\n"},
+         "day        model machine units pass open short mhigh mlow rom label abort error yield% 1st%\n"
+         "2026-12-10 M2    A           4    1    0     0     0    0   1     1     0     1   25.0 25.0\n"
+         "total                        4    1    0     0     0    0   1     1     0     1   25.0 25.0\n"
+         "mhigh, mlow: minimum too high, maximum too low; abort: aborted; 1st%: first-pass yield %\n"},
         // Aborted units only: no yield.
         {period("2026-12-11"), report::Format::Text,
-         "day         model  machine  units  passed  open  short  minimum too high  maximum too low"
-         "  rom  label  aborted  error  yield %  first-pass yield %\n"
-         "2026-12-11  M3     A            1       0     0      0                 0                0"
-         "    0      0        1      0        -                 0.0\n"},
+         "day        model machine units pass open short mhigh mlow rom label abort error yield% 1st%\n"
+         "2026-12-11 M3    A           1    0    0     0     0    0   0     0     1     0      -  0.0\n"
+         "total                        1    0    0     0     0    0   0     0     1     0      -  0.0\n"
+         "mhigh, mlow: minimum too high, maximum too low; abort: aborted; 1st%: first-pass yield %\n"},
         {period("", "2026-12-09"), report::Format::Json,
          "[\n {\"day\": \"2026-12-09\", \"model\": \"M1\", \"machine\": \"A\", \"units\": 4, "
          "\"passed\": 2, \"aborted\": 1, \"faults\": {\"open\": 1, \"short\": 0, "
@@ -114,8 +114,8 @@ TEST_F(Report, TheYieldByDayModelAndMachine) {
          "\"minimum too high\": 0, \"maximum too low\": 0, \"rom\": 0, \"label\": 0, "
          "\"aborted\": 1, \"error\": 0}, \"yield\": null, \"first_pass_yield\": 0}\n]\n"},
         {period("2026-12-12"), report::Format::Text,
-         "day  model  machine  units  passed  open  short  minimum too high  maximum too low  rom"
-         "  label  aborted  error  yield %  first-pass yield %\n(no units)\n"},
+         "day model machine units pass open short mhigh mlow rom label abort error yield% 1st%\n"
+         "(no units)\n"},
         {period("2026-12-12"), report::Format::Json, "[]\n"},
     };
     for (const auto& c : cases) {
@@ -123,6 +123,18 @@ TEST_F(Report, TheYieldByDayModelAndMachine) {
         EXPECT_EQ(report::formatYield(report::yieldByDay(*source, c.filter), c.format),
                   c.expected);
     }
+    // Long names and a busy day (up to 9999 units a line) still fit 100 columns.
+    report::YieldRow wide;
+    wide.day = "2026-12-10";
+    wide.model = "A-VERY-LONG-MODEL-NAME-OF-A-PANEL";
+    wide.machine = "LINE-7-STATION-12";
+    wide.counts.units = 9999;
+    wide.counts.passed = 2007;
+    for (auto& f : wide.faults) f = 999;
+    const std::string text = report::formatYield({wide}, report::Format::Text);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_NE(text.find("A-VERY-LO~ LINE-7-~"), std::string::npos) << text;
 }
 
 // The units of a period with each fault kind and its lines, oldest first; the filters

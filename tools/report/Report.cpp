@@ -159,7 +159,8 @@ std::string csvLine(const std::vector<std::string>& cells) {
 // Columns as wide as their widest cell; the first `left` columns to the left, the others
 // (numbers) to the right.
 std::string textTable(const std::vector<std::string>& head,
-                      const std::vector<std::vector<std::string>>& table, std::size_t left) {
+                      const std::vector<std::vector<std::string>>& table, std::size_t left,
+                      const char* gap = "  ") {
     std::vector<std::size_t> width(head.size());
     for (std::size_t c = 0; c < head.size(); ++c) width[c] = head[c].size();
     for (const auto& line : table)
@@ -169,7 +170,7 @@ std::string textTable(const std::vector<std::string>& head,
         std::string l;
         for (std::size_t c = 0; c < line.size(); ++c) {
             const std::string pad(width[c] - line[c].size(), ' ');
-            if (c) l += "  ";
+            if (c) l += gap;
             l += c < left ? line[c] + pad : pad + line[c];
         }
         while (!l.empty() && l.back() == ' ') l.pop_back();
@@ -378,7 +379,41 @@ std::string formatYield(const std::vector<YieldRow>& rows, Format f) {
         for (const auto& line : table) out += csvLine(line);
         return out;
     }
-    return textTable(head, table, 3);
+    // Text, for a terminal of 100 columns: short heads (a legend under the table), model
+    // and machine cut to a width (CSV and JSON carry them whole), one space between
+    // columns, and a totals row.
+    const std::vector<std::string> shortHead = {"day",   "model", "machine", "units", "pass",
+                                                "open",  "short", "mhigh",   "mlow",  "rom",
+                                                "label", "abort", "error",   "yield%", "1st%"};
+    constexpr std::size_t kModelWidth = 10, kMachineWidth = 8;
+    const auto cut = [](std::string t, std::size_t n) {
+        if (t.size() > n) t = t.substr(0, n - 1) + "~";
+        return t;
+    };
+    for (auto& line : table) {
+        line[1] = cut(line[1], kModelWidth);
+        line[2] = cut(line[2], kMachineWidth);
+    }
+    if (!table.empty()) {
+        YieldRow total;
+        for (const YieldRow& y : rows) {
+            total.counts.units += y.counts.units;
+            total.counts.passed += y.counts.passed;
+            total.counts.aborted += y.counts.aborted;
+            for (std::size_t k = 0; k < records::kFaultKindCount; ++k) total.faults[k] += y.faults[k];
+        }
+        std::vector<std::string> line = {"total", "", "", std::to_string(total.counts.units),
+                                         std::to_string(total.counts.passed)};
+        for (auto n : total.faults) line.push_back(std::to_string(n));
+        line.push_back(percent(total.counts.yield(), none));
+        line.push_back(percent(total.counts.firstPassYield(), none));
+        table.push_back(std::move(line));
+    }
+    out = textTable(shortHead, table, 3, " ");
+    if (!table.empty())
+        out += "mhigh, mlow: minimum too high, maximum too low; abort: aborted; "
+               "1st%: first-pass yield %\n";
+    return out;
 }
 
 std::string formatUnits(const std::vector<UnitEntry>& units, Format f) {
