@@ -12,27 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "RunCommand.h"
+
 namespace tc::testing {
 
-struct Amqp091Run {
-    int exitCode = -1;
-    std::string output;
-};
+using Amqp091Run = CommandRun;
 
 inline Amqp091Run amqp091(std::uint16_t port, const std::vector<std::string>& args) {
     // Debian's interpreter, where python3-pika installs.
     std::string command = std::string("/usr/bin/python3 ") + CFX_AMQP091 + " " + std::to_string(port);
     for (const auto& a : args) command += " '" + a + "'";
-    command += " 2>&1";
-    Amqp091Run r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int status = ::pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return runCommand(command);
 }
 
 // A durable queue bound to `exchange` by each key; `exchange` is declared as a durable topic

@@ -1,18 +1,16 @@
 // Runs the schema check of tests/cfx/validate.py over messages: its exit code and output.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "RunCommand.h"
+
 namespace tc::testing {
 
-struct SchemaCheck {
-    int exitCode = -1;
-    std::string output;
-};
+using SchemaCheck = CommandRun;
 
 inline SchemaCheck validateMessages(const std::vector<std::string>& messages,
                                     const std::filesystem::path& folder) {
@@ -24,16 +22,7 @@ inline SchemaCheck validateMessages(const std::vector<std::string>& messages,
         std::ofstream(file, std::ios::binary) << messages[i];
         command += " " + file.string();
     }
-    command += " 2>&1";
-    SchemaCheck r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int status = ::pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return runCommand(command);
 }
 
 }  // namespace tc::testing

@@ -28,6 +28,14 @@ namespace {
 
 struct Cycle : tc::testing::ProgramTest {
     std::filesystem::path work = dir / "work";
+    tc::platform::UniqueFd link;
+    // A station of the test's own on the port: a command's text, then what came back until
+    // `reply` did (or the time was up).
+    void connect() { link = tc::testing::connectLoopback(std::uint16_t(std::stoi(port))); }
+    std::string ask(const std::string& command, const std::string& reply) {
+        tc::testing::sendAll(link.get(), command);
+        return tc::testing::readFor(link.get(), 15s, reply);
+    }
     Process program(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {TOUCHCAL_BINARY, "--simulate", "--headless",
                                          "--port",        port,         "--workdir",
@@ -103,12 +111,8 @@ TEST_F(Cycle, ALateTimeOutNeverLandsInTheNextUnit) {
     std::ofstream(scenario) << "row 4 open\n";
     auto p = program({"--scenario", scenario.string()});
     ASSERT_TRUE(waitForListening(p, port, 20s)) << p.output();
-    const auto link = tc::testing::connectLoopback(std::uint16_t(std::stoi(port)));
+    connect();
     ASSERT_TRUE(link);
-    const auto ask = [&](const std::string& command, const std::string& reply) {
-        tc::testing::sendAll(link.get(), command);
-        return tc::testing::readFor(link.get(), 10s, reply);
-    };
     ASSERT_EQ(ask("ReadyToAcquire", "READY"), "READY") << p.output();
     ASSERT_EQ(ask("WriteROM", "DATA_NG"), "DATA_NG") << p.output();
     ASSERT_EQ(ask("ReadyToAcquire", "READY"), "READY") << p.output();
@@ -126,12 +130,8 @@ TEST_F(Cycle, ALabelForAFailedUnitIsOnRecordWithIt) {
     std::ofstream(scenario) << "row 9 min 900\n";
     auto p = program({"--scenario", scenario.string()});
     ASSERT_TRUE(waitForListening(p, port, 20s)) << p.output();
-    const auto link = tc::testing::connectLoopback(std::uint16_t(std::stoi(port)));
+    connect();
     ASSERT_TRUE(link);
-    const auto ask = [&](const std::string& command, const std::string& reply) {
-        tc::testing::sendAll(link.get(), command);
-        return tc::testing::readFor(link.get(), 15s, reply);
-    };
     ASSERT_EQ(ask("ReadyToAcquire", "READY"), "READY") << p.output();
     std::this_thread::sleep_for(2500ms);  // the pen round
     ASSERT_EQ(ask("DrawFinished", "DATA_NG"), "DATA_NG") << p.output();
