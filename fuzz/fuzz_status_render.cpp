@@ -40,12 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     u.failingStep = f[6];
     u.rows = int(size % 31);
     u.columns = int((size / 31) % 31);
-    for (int r = 0; r < u.rows; ++r)
-        u.lines.push_back({records::Axis::Row, r + 1, std::uint16_t(size * 7 + r), 100, 1000, 3000,
-                           records::LineVerdict(r % 5)});
+    u.machine = f[3];
+    for (int r = 0; r < u.rows; ++r) {
+        records::LineRecord l;
+        l.axis = records::Axis::Row;
+        l.index = r + 1;
+        l.minimum = std::uint16_t(size * 7 + r);
+        l.maximum = 100;
+        l.minimumLimit = 1000;
+        l.maximumLimit = 3000;
+        l.setFaults(records::LineFaults{records::LineVerdict(r % 5), records::LineVerdict(r % 3)});
+        u.lines.push_back(l);
+    }
     status::StatusModel m;
     m.unitFinished(u);
-    m.setPlugState(f[3]);
+    m.setController(size % 2 == 0, size % 3 == 0 ? std::nullopt : std::optional<bool>(size % 5 == 0),
+                    size % 7 == 0 ? std::nullopt : std::optional<bool>(size % 11 == 0));
     m.stationCommand(f[4], f[5]);
     const auto s = m.snapshot();
     const std::string json = status::renderStatusJson(s);
