@@ -68,8 +68,9 @@ int StationConnection::SendText(std::string_view text) {
             return 0;
         }
         pending_.append(text);
-        server_.boundPendingTotal();
-        return connected_ ? int(text.size()) : 0;
+        // This connection may be the one that goes: nothing of it is touched then.
+        if (!server_.boundPendingTotal(*this)) return 0;
+        return int(text.size());
     }
     const auto r = stream_.send(text);
     if (r.status == IoStatus::Failed) {
@@ -85,7 +86,7 @@ int StationConnection::SendText(std::string_view text) {
         pending_.assign(rest);
         server_.updateWatch(*this);
         server_.restartStallTimer(*this);
-        server_.boundPendingTotal();
+        if (!server_.boundPendingTotal(*this)) return int(r.bytes);
     }
     return int(text.size());
 }
@@ -194,7 +195,8 @@ void TServerSocket::onListenerReady() {
     }
 }
 
-void TServerSocket::boundPendingTotal() {
+bool TServerSocket::boundPendingTotal(const StationConnection& sender) {
+    bool senderOpen = true;
     for (;;) {
         std::size_t total = 0;
         StationConnection* largest = nullptr;
@@ -202,7 +204,9 @@ void TServerSocket::boundPendingTotal() {
             total += c->pending_.size();
             if (!largest || c->pending_.size() > largest->pending_.size()) largest = c.get();
         }
-        if (total <= limits_.maxPendingTotalBytes || !largest) return;
+        if (total <= limits_.maxPendingTotalBytes || !largest) return senderOpen;
+        // Closing a connection may destroy it: whether it was the sender is known before.
+        if (largest == &sender) senderOpen = false;
         closeConnection(*largest, true);
     }
 }

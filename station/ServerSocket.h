@@ -188,8 +188,10 @@ private:
     // A receive or send that failed: handler, close, then the socket error is raised.
     void transferError(StationConnection& c, ErrorEvent kind, int code, const char* api);
     void resumeAccepting();
-    // After `c` kept more bytes: keeps the total within its bound.
-    void boundPendingTotal();
+    // After `sender` kept more bytes: keeps the total within its bound, closing the
+    // connections that keep the most. False when `sender` was one of them: it may be gone
+    // then, and nothing of it may be touched.
+    bool boundPendingTotal(const StationConnection& sender);
 
     tc::platform::EventLoop& loop_;
     int port_ = 10000;
