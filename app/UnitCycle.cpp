@@ -125,10 +125,14 @@ void UnitCycle::abort(const records::UnitIdentity& identity, std::int64_t utcMs)
     tell([&](UnitListener& l) { l.unitEnded(e); });
 }
 
-std::string resultText(const CommandAnswered& a) {
-    if (!a.command) return a.word;
+std::string commandLabel(const CommandAnswered& a) {
+    if (!a.command) return {};
     const std::string_view name = st::commandName(*a.command);
-    return (name.empty() ? std::string("?") : std::string(name)) + ": " + a.word;
+    return name.empty() ? std::string("?") : std::string(name);
+}
+
+std::string resultText(const CommandAnswered& a) {
+    return a.command ? commandLabel(a) + ": " + a.word : a.word;
 }
 
 // --- the record ---

@@ -46,8 +46,11 @@ struct CommandAnswered {
     bool outcomeWord = true;
 };
 
-// "Command: WORD" ("?" for a text that is no command), or the bare word of a reply that
-// answers no command: how a result reads in a status line.
+// The name of the command a reply answers: "?" for a text that is no command, "" for a
+// reply that answers none.
+std::string commandLabel(const CommandAnswered& a);
+// "Command: WORD", or the bare word of a reply that answers no command: how a result reads
+// in a status line.
 std::string resultText(const CommandAnswered& a);
 
 struct LinesJudged {
@@ -122,9 +125,8 @@ public:
     // the reply its time-out would have sent belong to that unit, never to this one.
     void begin(const UnitBegan& began);
     bool unitOpen() const { return open_; }
-    // The unit's last judgement; whether it passed.
+    // The unit's last judgement.
     void judged(const LinesJudged& judged);
-    bool judgedGood() const { return judgedGood_; }
     void romAnswered(const RomAnswered& rom);
     void labelAnswered(const LabelAnswered& label);
     // A label job is about to print. Every label is on record: with the unit open, it is

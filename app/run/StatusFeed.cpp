@@ -54,12 +54,7 @@ void StatusFeed::controllerState(const device::ControllerState& state) {
 void StatusFeed::commandAnswered(const app::CommandAnswered& a) {
     // The outcome words tell how the line runs; the texts the station asks for do not.
     if (!a.outcomeWord) return;
-    std::string command;
-    if (a.command) {
-        command = std::string(station::commandName(*a.command));
-        if (command.empty()) command = "?";
-    }
-    model_.stationCommand(command, a.word);
+    model_.stationCommand(app::commandLabel(a), a.word);
     publish();
 }
 

@@ -29,6 +29,12 @@ namespace {
 struct Cycle : tc::testing::ProgramTest {
     std::filesystem::path work = dir / "work";
     tc::platform::UniqueFd link;
+    // The options of a run on the panel `scenario` describes.
+    std::vector<std::string> panel(const std::string& scenario) {
+        const auto file = dir / "panel.scenario";
+        std::ofstream(file) << scenario;
+        return {"--scenario", file.string()};
+    }
     // A station of the test's own on the port: a command's text, then what came back until
     // `reply` did (or the time was up).
     void connect() { link = tc::testing::connectLoopback(std::uint16_t(std::stoi(port))); }
@@ -107,9 +113,7 @@ TEST_F(Cycle, ASerialDeviceWinsOverTheVirtualPrinter) {
 // answers "DATA_NG" and leaves the ROM write's time-out running; the next "ReadyToAcquire"
 // begins a new unit, and the time-out of the unit before never answers inside it.
 TEST_F(Cycle, ALateTimeOutNeverLandsInTheNextUnit) {
-    const auto scenario = dir / "open.scenario";
-    std::ofstream(scenario) << "row 4 open\n";
-    auto p = program({"--scenario", scenario.string()});
+    auto p = program(panel("row 4 open\n"));
     ASSERT_TRUE(waitForListening(p, port, 20s)) << p.output();
     connect();
     ASSERT_TRUE(link);
@@ -126,9 +130,7 @@ TEST_F(Cycle, ALateTimeOutNeverLandsInTheNextUnit) {
 // A label printed for a unit that failed is on record with that unit, on real time through
 // the real program: records.db holds the failed unit once, with the label's serial and text.
 TEST_F(Cycle, ALabelForAFailedUnitIsOnRecordWithIt) {
-    const auto scenario = dir / "range.scenario";
-    std::ofstream(scenario) << "row 9 min 900\n";
-    auto p = program({"--scenario", scenario.string()});
+    auto p = program(panel("row 9 min 900\n"));
     ASSERT_TRUE(waitForListening(p, port, 20s)) << p.output();
     connect();
     ASSERT_TRUE(link);
