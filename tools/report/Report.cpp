@@ -1,7 +1,5 @@
 #include "tools/report/Report.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -10,121 +8,18 @@
 #include "records/RecordJson.h"
 #include "records/Schema.h"
 #include "records/Uuid.h"
-#include "records/pg/PgConnection.h"
-#include "records/sqlite/RecordDb.h"
+#include "records/pg/PgSource.h"
+#include "records/sqlite/SqliteSource.h"
 
 namespace tc::report {
 
 namespace {
 
-class SqliteSource final : public Source {
-public:
-    explicit SqliteSource(const std::string& file) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(file, ec))
-            throw std::runtime_error(file + ": no records (the file is not there)");
-        try {
-            db_ = open(file);
-            if (records::sqlite::schemaVersion(db_) < records::schema::currentVersion())
-                throw std::runtime_error(
-                    file + ": an older records.db; run touchcal once to bring it up to date");
-        } catch (const records::sqlite::SqliteError& e) {
-            throw std::runtime_error(e.what());
-        }
-    }
-    std::vector<records::rows::TextRow> query(const std::string& sql,
-                                              const std::vector<std::string>& params) override {
-        std::vector<records::rows::TextRow> out;
-        forEach(sql, params, [&](const records::rows::TextRow& row) { out.push_back(row); });
-        return out;
-    }
-    void forEach(const std::string& sql, const std::vector<std::string>& params,
-                 const std::function<void(const records::rows::TextRow&)>& each) override {
-        try {
-            auto s = db_.prepare(sql);
-            for (std::size_t i = 0; i < params.size(); ++i)
-                s.bind(int(i) + 1, std::string_view(params[i]));
-            records::rows::TextRow row;
-            while (s.step()) {
-                row.clear();
-                for (int c = 0; c < s.columns(); ++c)
-                    row.push_back(s.isNull(c) ? std::nullopt
-                                              : std::optional<std::string>(s.text(c)));
-                each(row);
-            }
-        } catch (const records::sqlite::SqliteError& e) {
-            throw std::runtime_error(e.what());
-        }
-    }
-
-private:
-    static records::sqlite::Db open(const std::string& file) {
-        try {
-            return records::sqlite::openRecordDb(file, /*readOnly=*/true);
-        } catch (const records::sqlite::SqliteError&) {
-            // Reading a store in WAL mode needs its shared-memory file, which a reader who
-            // may not write the folder cannot make ("attempt to write a readonly
-            // database"). Nothing writes the file then but touchcal, which would have made
-            // it: the file is read as it stands, without its log or a lock.
-            const std::filesystem::path folder = std::filesystem::path(file).parent_path();
-            if (::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0) throw;
-            records::sqlite::Db db(file, /*create=*/false, /*readOnly=*/true, /*immutable=*/true);
-            records::sqlite::schemaVersion(db);
-            return db;
-        }
-    }
-    records::sqlite::Db db_;
-};
-
-class PgSource final : public Source {
-public:
-    explicit PgSource(const std::string& uri) try : c_(uri) {
-        // Read only: the report brings no schema up; a line PC's touchcal does when it
-        // connects.
-        std::optional<int> version;
-        try {
-            const auto rows = c_.query(
-                "SELECT max(version) FROM records_schema", {});
-            if (!rows.empty() && rows[0][0]) version = std::stoi(*rows[0][0]);
-        } catch (const records::pg::PgError&) {
-        }
-        const std::string store = "the central store " + records::pg::uriForLog(uri);
-        if (!version) throw std::runtime_error(store + " holds no records yet");
-        if (*version < records::schema::currentVersion())
-            throw std::runtime_error(store + " is of an older version; a touchcal of this"
-                                             " version brings it up to date when it connects");
-        if (*version > records::schema::currentVersion())
-            throw std::runtime_error(store + ": its schema version " + std::to_string(*version) +
-                                     " is newer than this program's");
-    } catch (const records::pg::PgError& e) {
-        throw std::runtime_error("the central store " + records::pg::uriForLog(uri) + ": " +
-                                 e.what());
-    }
-    std::vector<records::rows::TextRow> query(const std::string& sql,
-                                              const std::vector<std::string>& params) override {
-        try {
-            return c_.query(sql, params);
-        } catch (const records::pg::PgError& e) {
-            throw std::runtime_error(e.what());
-        }
-    }
-    void forEach(const std::string& sql, const std::vector<std::string>& params,
-                 const std::function<void(const records::rows::TextRow&)>& each) override {
-        try {
-            c_.queryEach(sql, params, each);
-        } catch (const records::pg::PgError& e) {
-            throw std::runtime_error(e.what());
-        }
-    }
-
-private:
-    records::pg::PgConnection c_;
-};
-
-
-std::int64_t number(const std::optional<std::string>& t) {
-    return t ? std::stoll(*t) : 0;
-}
+using records::query::kLineOrder;
+using records::query::kWhere;
+using records::query::lineFaults;
+using records::query::number;
+using records::query::params;
 
 std::string percent(const std::optional<double>& v, const char* none) {
     if (!v) return none;
@@ -182,33 +77,6 @@ std::string textTable(const std::vector<std::string>& head,
     return out;
 }
 
-// The units a filter selects (`u` the units table), and its parameters.
-const char* const kWhere =
-    " WHERE u.day >= $1 AND u.day <= $2 AND ($3 = '' OR u.model = $3)"
-    " AND ($4 = '' OR u.outcome = $4)";
-
-std::vector<std::string> params(const Filter& f) {
-    return {f.since.empty() ? "0000-00-00" : f.since, f.until.empty() ? "9999-99-99" : f.until,
-            f.model, f.outcome ? records::outcomeWord(*f.outcome) : ""};
-}
-
-const char* const kLineOrder = "CASE l.axis WHEN 'row' THEN 0 ELSE 1 END, l.line_index";
-
-// A line's faults as the stores keep them: its verdict and its `faults` column.
-records::LineFaults lineFaults(const std::optional<std::string>& verdict,
-                               const std::optional<std::string>& faults) {
-    records::LineFaults f;
-    if (faults && !faults->empty()) {
-        const auto all = records::faultsFromWords(*faults);
-        if (!all) throw std::runtime_error("faults '" + *faults + "' are not known");
-        f = *all;
-    }
-    const auto v = records::verdictFromWord(verdict.value_or(""));
-    if (!v) throw std::runtime_error("verdict '" + verdict.value_or("") + "' is not known");
-    f.add(*v);
-    return f;
-}
-
 std::string lineName(records::Axis axis, int index) {
     return std::string(records::axisWord(axis)) + " " + std::to_string(index);
 }
@@ -227,18 +95,10 @@ std::string faultsText(const UnitEntry& u) {
 }  // namespace
 
 std::unique_ptr<Source> openSqlite(const std::string& file) {
-    return std::make_unique<SqliteSource>(file);
+    return records::sqlite::openSource(file);
 }
 std::unique_ptr<Source> openPostgres(const std::string& uri) {
-    return std::make_unique<PgSource>(uri);
-}
-
-bool isDay(const std::string& t) {
-    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (t[i] < '0' || t[i] > '9') return false;
-    const int month = std::stoi(t.substr(5, 2)), day = std::stoi(t.substr(8, 2));
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    return records::pg::openSource(uri);
 }
 
 std::vector<YieldRow> yieldByDay(Source& s, const Filter& f) {
@@ -260,80 +120,6 @@ std::vector<YieldRow> yieldByDay(Source& s, const Filter& f) {
         y.counts = records::yieldFromColumns(r, 3);
         for (std::size_t k = 0; k < records::kFaultKindCount; ++k) y.faults[k] = number(r[6 + k]);
         out.push_back(std::move(y));
-    }
-    return out;
-}
-
-std::vector<records::UnitRecord> unitsOf(Source& s, const std::string& key) {
-    std::vector<std::string> ids;
-    if (records::isUuid(key)) {
-        ids.push_back(key);
-    } else {
-        for (const auto& r : s.query(records::rows::kSelectUnitsOfSerial, {key}))
-            if (r[0]) ids.push_back(*r[0]);
-    }
-    std::vector<records::UnitRecord> out;
-    for (const auto& id : ids) {
-        const auto unit = s.query(records::rows::kSelectUnit, {id});
-        if (unit.empty()) continue;
-        out.push_back(records::rows::unitFromRows(unit[0],
-                                                  s.query(records::rows::kSelectLines, {id}),
-                                                  s.query(records::rows::kSelectCorners, {id}),
-                                                  s.query(records::rows::kSelectCommands, {id})));
-    }
-    return out;
-}
-
-std::vector<UnitEntry> listUnits(Source& s, const Filter& f) {
-    const auto p = params(f);
-    // The units, then their faulty lines in one query: a unit's fault kinds are worked out
-    // from its outcome, failing step and lines by the records' own rule.
-    std::vector<records::UnitRecord> records;
-    std::vector<UnitEntry> out;
-    std::map<std::string, std::size_t> at;
-    for (const auto& r : s.query(std::string("SELECT u.unit_id, u.start_utc_ms, u.day, u.model,"
-                                             " u.machine, u.outcome, u.failing_step, u.serial"
-                                             " FROM units u") +
-                                     kWhere + " ORDER BY u.start_utc_ms, u.unit_id",
-                                 p)) {
-        UnitEntry e;
-        e.unitId = r[0].value_or("");
-        e.startUtcMs = number(r[1]);
-        e.day = r[2].value_or("");
-        e.model = r[3].value_or("");
-        e.machine = r[4].value_or("");
-        const auto outcome = records::outcomeFromWord(r[5].value_or(""));
-        if (!outcome) throw std::runtime_error("outcome '" + r[5].value_or("") + "' is not known");
-        e.outcome = *outcome;
-        e.failingStep = r[6].value_or("");
-        e.serial = r[7].value_or("");
-        records::UnitRecord rec;
-        rec.outcome = e.outcome;
-        rec.failingStep = e.failingStep;
-        at[e.unitId] = out.size();
-        out.push_back(std::move(e));
-        records.push_back(std::move(rec));
-    }
-    s.forEach(std::string("SELECT l.unit_id, l.axis, l.line_index, l.verdict, l.faults FROM"
-                          " units u JOIN unit_lines l ON l.unit_id = u.unit_id") +
-                  kWhere + " AND l.verdict <> 'good' ORDER BY l.unit_id, " + kLineOrder,
-              p, [&](const records::rows::TextRow& r) {
-                  const auto it = at.find(r[0].value_or(""));
-                  if (it == at.end()) return;
-                  records::LineRecord l;
-                  l.axis = records::axisFromWord(r[1].value_or("")).value_or(records::Axis::Row);
-                  l.index = int(number(r[2]));
-                  l.setFaults(lineFaults(r[3], r[4]));
-                  records[it->second].lines.push_back(l);
-              });
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        for (const std::string& kind : records::faultKinds(records[i])) {
-            UnitEntry::Fault fault{kind, {}};
-            const auto v = records::verdictFromWord(kind);
-            for (const auto& l : records[i].lines)
-                if (v && l.allFaults().has(*v)) fault.lines.emplace_back(l.axis, l.index);
-            out[i].faults.push_back(std::move(fault));
-        }
     }
     return out;
 }
