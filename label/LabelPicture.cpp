@@ -188,7 +188,13 @@ std::string labelSvg(const LabelPicture& p) {
                       "\" fill=\"#fff\"/><path fill=\"#000\" d=\"";
     // One rectangle per run of dark modules in a row.
     const Modules& m = l.modules;
-    const std::string side = std::to_string(l.module);
+    svg.reserve(svg.size() + m.dark.size() * 8);
+    const auto number = [&svg](char before, int v) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        svg += before;
+        svg.append(digits, end);
+    };
     for (int r = 0; r < m.height; ++r) {
         const std::uint8_t* row = &m.dark[std::size_t(r) * std::size_t(m.width)];
         for (int c = 0; c < m.width;) {
@@ -198,10 +204,12 @@ std::string labelSvg(const LabelPicture& p) {
             }
             int end = c;
             while (end < m.width && row[end]) ++end;
-            svg += 'M' + std::to_string(l.x + c * l.module) + ' ' +
-                   std::to_string(l.y + r * l.module) + 'h' +
-                   std::to_string((end - c) * l.module) + 'v' + side + 'h' +
-                   std::to_string(-(end - c) * l.module) + 'z';
+            number('M', l.x + c * l.module);
+            number(' ', l.y + r * l.module);
+            number('h', (end - c) * l.module);
+            number('v', l.module);
+            number('h', -(end - c) * l.module);
+            svg += 'z';
             c = end;
         }
     }
