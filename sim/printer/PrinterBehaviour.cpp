@@ -51,6 +51,7 @@ PrinterReply PrinterBehaviour::replyTo(const std::string& command) {
         script_.pop_front();
     }
     PrinterReply r{printerAnswer(command, kind)};
+    r.commandBytes = command.size() + 1;
     if (kind == PrinterAnswer::Slow) r.delay = slowDelay_;
     if (kind == PrinterAnswer::Disconnect) r.disconnect = true;
     return r;

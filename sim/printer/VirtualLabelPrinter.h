@@ -27,6 +27,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/serial/PseudoTerminal.h"
 #include "sim/printer/PrinterBehaviour.h"
+#include "sim/printer/PrinterTiming.h"
 
 namespace tc::sim {
 
@@ -44,6 +45,8 @@ public:
     void setAnswer(PrinterAnswer answer);
     void scriptAnswers(std::vector<PrinterAnswer> answers);
     void setSlowDelay(std::chrono::milliseconds delay);
+    // The time the line and the printer take (none at the start); safe from any thread.
+    void setTiming(PrinterTiming timing);
     // The printer goes away now: its end of the line closes, the port sees a hang-up.
     void disconnect();
     bool connected() const;
@@ -60,12 +63,7 @@ public:
     void Stop();
 
 private:
-    using Clock = std::function<std::chrono::milliseconds()>;
-    struct Later {
-        std::chrono::milliseconds due;
-        std::string bytes;
-        bool disconnect;
-    };
+    using Clock = std::function<Micros()>;
 
     // All of these run with mutex_ held, on the thread that runs the printer.
     void takeInput();
@@ -73,14 +71,15 @@ private:
     void writeOut();
     void closeLine();
     void rearmLoop();
-    std::chrono::milliseconds now() const { return clock_(); }
+    Micros now() const { return clock_(); }
 
     void threadMain();
 
     mutable std::mutex mutex_;
     tc::platform::PseudoTerminal pty_;
     PrinterBehaviour behaviour_;
-    std::deque<Later> later_;
+    PrinterTiming timing_;
+    std::deque<LineChunk> later_;
     std::string out_;
     bool connected_ = true;
     Clock clock_;

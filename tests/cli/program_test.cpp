@@ -67,6 +67,9 @@ TEST_F(Program, CommandLine) {
         {{"--replay", "/nonexistent/unit.hid"}, 2, "/nonexistent/unit.hid: cannot be opened"},
         {{"--record"}, 2, "Try 'touchcal --help' for the usage."},
         {{"--help"}, 0, "--replay-speed X"},
+        {{"--waits", "quick"}, 2, "--waits needs fixed or adaptive"},
+        {{"--waits"}, 2, "--waits needs fixed or adaptive"},
+        {{"--help"}, 0, "--waits fixed|adaptive"},
     };
     for (const auto& c : cases) {
         auto p = start(c.args);
