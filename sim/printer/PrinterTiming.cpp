@@ -16,8 +16,8 @@ std::vector<LineChunk> timeReply(const PrinterTiming& timing, const PrinterReply
                                  Micros taken, Micros busyUntil) {
     const Micros ct = timing.charTime();
     // The command reached the printer at the line's pace, then the printer worked on it.
-    Micros at = std::max(busyUntil, taken + ct * std::int64_t(reply.commandBytes) +
-                                        timing.processing + reply.delay);
+    Micros at = std::max(
+        busyUntil, taken + ct * std::int64_t(reply.commandBytes) + timing.processing + reply.delay);
     std::vector<LineChunk> chunks;
     if (reply.disconnect) {
         chunks.push_back({at, {}, true});

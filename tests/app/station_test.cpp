@@ -171,43 +171,44 @@ TEST_F(Station, FaultsOfTheVirtualDevicesGiveTheirWordsAndCodes) {
     };
     // A printer on a 115200-baud line that works 10 ms on each command.
     printer.setTiming({115200, 10ms, 1, 0ms, {}});
-    for (const auto mode : {platform::WaitMode::Fixed, platform::WaitMode::Adaptive})
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.scenario) + " / " + c.step + " / " +
-                     platform::waitModeName(mode));
-        waits = mode;
-        form.reset();
-        own.reset();
-        controller = &hid;
-        errors.clear();
-        printer.Printer().setAnswer(c.printer);
-        open(sim::hid::parseScenario(c.scenario));
-        measureUnit();
-        for (const char* step : {"DrawFinished", "WriteROM", "WriteBarCode"}) {
-            const std::string expected = step == std::string(c.step)           ? c.reply
-                                         : step == std::string("DrawFinished") ? "DATA_OK"
-                                         : step == std::string("WriteROM")     ? "ROM_OK"
-                                                                               : "BARCODE_OK";
-            EXPECT_EQ(askFor(step, expected), expected) << step;
-            if (step == std::string(c.step)) break;
-        }
-        EXPECT_EQ(askFor("ReportError", c.error), c.error);
-        // The operator sees the failure, the step and the failing line, in its box and
-        // on the picture.
-        EXPECT_EQ(form->LabelVerdict.text(), "FAIL");
-        EXPECT_EQ(form->LabelVerdict.color(), app::kVerdictFail);
-        EXPECT_EQ(form->LabelVerdictDetail.text(), c.verdict);
-        const auto& failing = form->Verdict.failingLines();
-        const std::size_t marks = std::size_t(std::count_if(
-            form->Image1.ops().begin(), form->Image1.ops().end(), [](const ui::CanvasOp& op) {
-                return op.type == ui::CanvasOp::Type::FrameRect &&
-                       op.penColor == app::kFailingLineMark;
-            }));
-        EXPECT_EQ(marks, failing.size());
-        for (const auto& l : failing) {
-            const auto& boxes =
-                l.axis == measure::LineAxis::Row ? form->RowRangeEdits : form->ColumnRangeEdits;
-            EXPECT_EQ(boxes[std::size_t(l.index)]->color(), app::kFailingLineBox) << l.name();
+    for (const auto mode : {platform::WaitMode::Fixed, platform::WaitMode::Adaptive}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.scenario) + " / " + c.step + " / " +
+                         platform::waitModeName(mode));
+            waits = mode;
+            form.reset();
+            own.reset();
+            controller = &hid;
+            errors.clear();
+            printer.Printer().setAnswer(c.printer);
+            open(sim::hid::parseScenario(c.scenario));
+            measureUnit();
+            for (const char* step : {"DrawFinished", "WriteROM", "WriteBarCode"}) {
+                const std::string expected = step == std::string(c.step)           ? c.reply
+                                             : step == std::string("DrawFinished") ? "DATA_OK"
+                                             : step == std::string("WriteROM")     ? "ROM_OK"
+                                                                                   : "BARCODE_OK";
+                EXPECT_EQ(askFor(step, expected), expected) << step;
+                if (step == std::string(c.step)) break;
+            }
+            EXPECT_EQ(askFor("ReportError", c.error), c.error);
+            // The operator sees the failure, the step and the failing line, in its box and
+            // on the picture.
+            EXPECT_EQ(form->LabelVerdict.text(), "FAIL");
+            EXPECT_EQ(form->LabelVerdict.color(), app::kVerdictFail);
+            EXPECT_EQ(form->LabelVerdictDetail.text(), c.verdict);
+            const auto& failing = form->Verdict.failingLines();
+            const std::size_t marks = std::size_t(std::count_if(
+                form->Image1.ops().begin(), form->Image1.ops().end(), [](const ui::CanvasOp& op) {
+                    return op.type == ui::CanvasOp::Type::FrameRect &&
+                           op.penColor == app::kFailingLineMark;
+                }));
+            EXPECT_EQ(marks, failing.size());
+            for (const auto& l : failing) {
+                const auto& boxes =
+                    l.axis == measure::LineAxis::Row ? form->RowRangeEdits : form->ColumnRangeEdits;
+                EXPECT_EQ(boxes[std::size_t(l.index)]->color(), app::kFailingLineBox) << l.name();
+            }
         }
     }
 }

@@ -291,6 +291,25 @@ TEST_F(Program, WhatTouchcalConfCannotUseIsSaidOnceWithItsLine) {
     EXPECT_EQ(p.wait(10s), 0) << p.output();
 }
 
+// The waits line of touchcal.conf chooses the adaptive waits, and --waits wins over it.
+TEST_F(Program, TheWaitsComeFromTheCommandLineElseTouchcalConf) {
+    const auto conf = dir / "touchcal.conf";
+    std::ofstream(conf) << "waits adaptive\n";
+    extraEnv = {"TOUCHCAL_CONF=" + conf.string()};
+    const std::string adaptive =
+        "waits adaptive: each wait of the cycle ends once its answer is in";
+    for (const auto& [extra, said] :
+         {std::pair<std::vector<std::string>, bool>{{}, true}, {{"--waits", "fixed"}, false}}) {
+        auto args = simulatedHeadless();
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto p = start(args);
+        ASSERT_TRUE(p.waitForOutput(" Listen\n", 20s)) << p.output();
+        EXPECT_EQ(p.output().find(adaptive) != std::string::npos, said) << p.output();
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait(10s), 0) << p.output();
+    }
+}
+
 // The central store's, the CFX sender's and the status page's libraries are in a run only
 // when it asks for them; without their modules beside it (or installed), touchcal says which
 // is missing and goes on without it.

@@ -47,9 +47,9 @@ const Case kCases[] = {
 
 // What a unit came to, times aside.
 struct Outcome {
-    std::vector<std::string> words;  // the station's replies in order
-    std::vector<std::string> record; // records.db: outcome, step, fault, serial, label text
-    std::string failure;             // why the run could not be compared
+    std::vector<std::string> words;   // the station's replies in order
+    std::vector<std::string> record;  // records.db: outcome, step, fault, serial, label text
+    std::string failure;              // why the run could not be compared
 
     bool operator==(const Outcome& o) const { return words == o.words && record == o.record; }
 };
@@ -68,8 +68,7 @@ std::vector<std::string> recordOf(const std::filesystem::path& db) {
         return {"<no records.db>"};
     }
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(h,
-                           "SELECT outcome, failing_step, fault, serial, label_text FROM units",
+    if (sqlite3_prepare_v2(h, "SELECT outcome, failing_step, fault, serial, label_text FROM units",
                            -1, &s, nullptr) == SQLITE_OK)
         while (sqlite3_step(s) == SQLITE_ROW)
             for (int i = 0; i < 5; ++i) {
@@ -96,10 +95,10 @@ struct WaitsRun {
         const std::string port = std::to_string(freePort());
         const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (dir / "run").string(),
                                               "PATH=/usr/bin:/bin"};
-        Process program({TOUCHCAL_BINARY, "--headless", "--scenario",
-                         (dir / "unit.scenario").string(), "--waits", waits, "--port", port,
-                         "--workdir", (dir / "work").string()},
-                        env);
+        Process program(
+            {TOUCHCAL_BINARY, "--headless", "--scenario", (dir / "unit.scenario").string(),
+             "--waits", waits, "--port", port, "--workdir", (dir / "work").string()},
+            env);
         if (!waitForListening(program, port, 30s)) {
             outcome.failure = "the program did not listen:\n" + program.output();
             return;

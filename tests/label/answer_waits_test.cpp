@@ -44,7 +44,7 @@ struct JobRun {
 };
 
 JobRun print(platform::WaitMode mode, const PrinterTiming& timing,
-          const std::vector<PrinterAnswer>& script) {
+             const std::vector<PrinterAnswer>& script) {
     platform::VirtualEventLoop loop;
     sim::VirtualPrinterPort port(loop);
     port.setTiming(timing);
