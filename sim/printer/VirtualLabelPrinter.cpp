@@ -101,7 +101,7 @@ void VirtualLabelPrinter::takeInput() {
 }
 
 void VirtualLabelPrinter::releaseDue() {
-    while (connected_ && !later_.empty() && later_.front().due <= now()) {
+    while (connected_ && !later_.empty() && later_.front().due <= now() + lookahead()) {
         LineChunk l = std::move(later_.front());
         later_.pop_front();
         out_ += l.bytes;
@@ -205,7 +205,7 @@ void VirtualLabelPrinter::threadMain() {
         int timeout = -1;
         if (connected_ && !later_.empty())
             timeout = int(std::chrono::ceil<milliseconds>(
-                              std::max(later_.front().due - now(), Micros(0)))
+                              std::max(later_.front().due - lookahead() - now(), Micros(0)))
                               .count());
         lock.unlock();
         const int ready = ::poll(fds, 2, timeout);

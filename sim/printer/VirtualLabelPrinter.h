@@ -72,6 +72,11 @@ private:
     void closeLine();
     void rearmLoop();
     Micros now() const { return clock_(); }
+    // On its own thread the printer wakes at most once a millisecond: it sends what falls due
+    // within the next one with what is due now, so bytes that follow each other on the line
+    // (an "Ok" and what comes behind it) are not torn apart by a late wake-up. On a loop the
+    // clock is the test's and every byte comes at its moment.
+    Micros lookahead() const { return loop_ ? Micros(0) : Micros(1000); }
 
     void threadMain();
 

@@ -125,6 +125,6 @@ TEST(PrinterTiming, TheThreadedPrinterAnswersAtTheLinesPace) {
     port.Write("PF\n", 3);
     ASSERT_TRUE(eventually([&] { return port.receivedFromLine() == kPfOk.size(); }));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, timing.commandTime(3, kPfOk.size()) - 1ms);
+    EXPECT_GE(took, timing.commandTime(3, kPfOk.size()) - 2ms);  // sent a millisecond ahead at most
     EXPECT_LT(took, timing.commandTime(3, kPfOk.size()) + 500ms);
 }
