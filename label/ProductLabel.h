@@ -156,7 +156,8 @@ public:
     // Purges the port, then per command: writes it with its line feed in one write (so a
     // kill never leaves half of it at the printer), logs it and an
     // empty line for the line feed, runs the pending messages once, waits the command's
-    // answer wait, reads up to LabelAnswerLimit bytes and logs them as one line. For the
+    // answer wait (adaptive answer waits: until the answer is complete, at most that),
+    // reads up to LabelAnswerLimit bytes and logs them as one line. For the
     // first three commands an answer of at most L + 4 bytes logs "Comm Port Waiting" and
     // "Comm Port Time Out" first. An acknowledged command purges the port before the next;
     // the first one not acknowledged returns 1 at once. Returns 0 when all five were.
