@@ -10,7 +10,8 @@ std::string usageText() {
            "                [--controllers FILE] [--record FILE] [--replay FILE]\n"
            "                [--replay-speed X] [--records-db URI] [--print-udev-rule]\n"
            "                [--status-listen ADDRESS:PORT] [--cfx-broker URI]\n"
-           "                [--cfx-address ADDRESS] [--help] [--version]\n"
+           "                [--cfx-address ADDRESS] [--waits fixed|adaptive]\n"
+           "                [--help] [--version]\n"
 
            "  --headless      run without a window; what the window would show goes to\n"
            "                  standard error\n"
@@ -50,6 +51,11 @@ std::string usageText() {
            "                  this AMQP 1.0 broker (amqp://user:password@host:port)\n"
            "  --cfx-address ADDRESS\n"
            "                  the broker's node for those messages (default /queue/cfx)\n"
+           "  --waits fixed|adaptive\n"
+           "                  fixed: every wait of the unit's cycle lasts its whole time;\n"
+           "                  adaptive: a wait ends as soon as the controller or the\n"
+           "                  printer has answered, at the latest at its fixed time\n"
+           "                  (default: the waits line of touchcal.conf, else fixed)\n"
            "  --help          this text\n"
            "  --version       the program's version\n"
            "The documents named here are in /usr/share/doc/touchcal (docs/ in the source).\n";
@@ -137,6 +143,11 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
             auto v = value();
             if (!v || v->empty()) return {std::nullopt, "--cfx-address needs an address"};
             o.cfxAddress = *v;
+        } else if (a == "--waits") {
+            auto v = value();
+            const auto mode = v ? platform::parseWaitMode(*v) : std::nullopt;
+            if (!mode) return {std::nullopt, "--waits needs fixed or adaptive"};
+            o.waits = *mode;
         } else if (a == "--record") {
             auto v = value();
             if (!v || v->empty()) return {std::nullopt, "--record needs a file"};

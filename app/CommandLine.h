@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Waits.h"
 #include "platform/net/Socket.h"
 #include "status/Endpoint.h"
 
@@ -39,6 +40,8 @@ struct Options {
     // that takes the messages; empty: as /etc/touchcal/touchcal.conf says, else none.
     std::string cfxBroker;
     std::string cfxAddress;
+    // How the cycle's waits end; nothing: the "waits" line of touchcal.conf, else fixed.
+    std::optional<platform::WaitMode> waits;
     bool help = false;
     bool version = false;
 };

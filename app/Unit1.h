@@ -22,6 +22,7 @@
 #include "measure/LineRanges.h"
 #include "measure/MeasurementFile.h"
 #include "platform/EventLoop.h"
+#include "platform/Waits.h"
 #include "platform/hid/HidBackend.h"
 #include "platform/serial/SerialSettings.h"
 #include "records/UnitRecorder.h"
@@ -187,6 +188,10 @@ public:
     // "WriteBarCode" for a unit that did not pass prints nothing and answers "BARCODE_NG"
     // (`label-requires-pass yes` in touchcal.conf); off, the station decides, as always.
     bool LabelRequiresPass = false;
+    // How the cycle's waits end (--waits, the waits line of touchcal.conf): each whole, as
+    // the station has always had them, or adaptive, each ending once its answer is in and
+    // at the latest at its fixed time. The verdicts are the same either way.
+    platform::WaitMode Waits = platform::WaitMode::Fixed;
     // The unit being tested: its cycle's state and what happens to it, as events that the
     // record, the status page and the service status hear.
     UnitCycle Unit;
@@ -275,7 +280,7 @@ private:
         void controllerFlags(bool epromPresent, bool checksumOk) override;
         void controllerStateChanged(const device::ControllerState& state) override;
         void reportArrived() override;
-        void rawBlockFiled() override { f_.Timer3.setEnabled(true); }
+        void rawBlockFiled() override;
         void rawBlockOutsideRead(unsigned block) override;
         void controllerInaccessible(std::uint16_t vendorId, std::uint16_t productId,
                                     const std::string& path, int error) override;
@@ -372,6 +377,7 @@ private:
     measure::RangeTestOutcome lastJudgement_;
 
     label::LabelJob labelJob_;
+    platform::TimerHandle decodeNow_;  // adaptive: the decode of a read whose table is in
     platform::CommPort* labelPort_ = &CommDevice1;
 
     platform::EventLoop& loop_;

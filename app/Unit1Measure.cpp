@@ -65,6 +65,14 @@ void TForm1::requestRawBlocks() {
     Link.startRawRead();
     for (std::uint8_t n = 0; n < measure::RawSlotCount; ++n) {
         Link.SendFeatureCommand(device::Command::ReadBlock, n);
+        if (Waits == platform::WaitMode::Adaptive) {
+            // The step ends once block n is filed, by the message pass the read runs between
+            // its requests anyway; a block that does not come leaves the step whole.
+            platform::waitUntil(
+                loop_, ReadStep, [this, n] { return (Link.rawBlocksFiled() >> n) & 1u; },
+                [this] { loop_.processMessages(); });
+            continue;
+        }
         loop_.sleep(ReadStep);
         // The blocks that have come meanwhile are filed between the requests.
         loop_.processMessages();
@@ -85,6 +93,18 @@ void TForm1::takeLateRawBlocks() {
         loop_.sleep(1ms);
         loop_.runQueuedWork();
     }
+}
+
+void TForm1::LinkView::rawBlockFiled() {
+    f_.Timer3.setEnabled(true);
+    // Adaptive, the read's decode runs as soon as the whole table is in instead of a second
+    // after its first block. A station's read is decoded by READY, which follows its
+    // settle at once.
+    if (f_.Waits == platform::WaitMode::Adaptive && !f_.Unit.acquireReply &&
+        f_.Link.rawBlocksFiled() == device::ControllerLink::AllRawBlocks)
+        f_.decodeNow_ = f_.loop_.after(0ms, [&f = f_] {
+            if (f.Timer3.enabled()) f.Timer3Timer();
+        });
 }
 
 void TForm1::suitempButton4Click() {

@@ -162,6 +162,8 @@ std::string TForm1::ProductSerial() const {
 int TForm1::PrintProductLabel() {
     reopenPrinterPortIfGone();
     label::LoopLabelHooks hooks(loop_, [this](const std::string& line) { Memo1.add(line); });
+    labelJob_.setAnswerWaits({Waits == platform::WaitMode::Adaptive,
+                              label::quietGapFor(CommSettings.baudRate)});
     // Each command is built from the window as it is when that command's turn comes: a
     // ROM result taken in the job's waits advances the serial the label then carries.
     return labelJob_.PrintProductLabel(*labelPort_, [this] { return labelValues(); }, hooks);

@@ -106,7 +106,17 @@ void TForm1::stationReadyToAcquire(const OwedReply& owed) {
     Unit.acquireReply = owed;
     requestRawBlocks();
     Memo1.add(std::string(st::LogAcquiring));
-    loop_.sleep(AcquireSettle);
+    if (Waits == platform::WaitMode::Adaptive) {
+        // The settle ends once the whole table is in. Nothing runs meanwhile but what the
+        // read threads hand over, which READY would take first anyway.
+        const auto tableIn = [this] {
+            return Link.rawBlocksFiled() == device::ControllerLink::AllRawBlocks;
+        };
+        if (!tableIn())
+            platform::waitUntil(loop_, AcquireSettle, tableIn, [this] { loop_.runQueuedWork(); });
+    } else {
+        loop_.sleep(AcquireSettle);
+    }
     Timer5.setEnabled(true);
 }
 

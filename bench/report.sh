@@ -98,14 +98,36 @@ replay=$(sed -n 's/.*reports\/s (\([0-9.]*\) us a report.*/\1/p' "$work/replay")
 handover=$(awk '$2 == "8000/s" {for (i = 1; i <= NF; ++i) if ($i == "thread") print $(i+1)}' "$work/handover")
 row "A report replayed at speed 0, read and handed over (us; floor: the hand-over alone)" "${replay:-?}" "${handover:-?}"
 
-echo "== one whole unit through the station cycle"
-pid=$(headless cycle --simulate); waitPort
-"$build/tools/station/touchcal-station" --port "$port" --cycle --round-wait 2500 > "$work/cycle" 2>&1 || true
-stop "$pid"
-# The waits the cycle mandates: the acquisition's 4 x 100 ms and 1000 ms, the label's 3 x 500 ms
-# and 2 x 1200 ms; beside them what READY and BARCODE_OK took.
-took=$(grep -E '< (READY|BARCODE_OK) \(' "$work/cycle" | sed 's/.*(\([0-9]*\) ms).*/\1/' | paste -sd+ | bc)
-row "Acquisition and label of one unit (ms)" "${took:-0}" 5300
+echo "== one whole unit through the station cycle, fixed and adaptive waits (3 s pen round)"
+# The unit runs on the virtual devices with their defaults: a block answered 5 ms after its
+# request, the table committed 50 ms after the write, a printer on a 115200-baud line that
+# works 10 ms on each command. Their own time is the floor: the four blocks, the commit, and
+# each label command's bytes both ways and its processing, from the label this run printed.
+ms() { sed 's/.* \([0-9][0-9]\):\([0-9][0-9]\):\([0-9][0-9]\)\.\([0-9]*\) .*/\1 \2 \3 \4/' |
+       awk '{print (($1 * 60 + $2) * 60 + $3) * 1000 + $4}'; }
+for waits in fixed adaptive; do
+  pid=$(headless "cycle-$waits" --simulate --waits "$waits"); waitPort
+  "$build/tools/station/touchcal-station" --port "$port" --cycle --round-wait 3000 > "$work/cycle-$waits" 2>&1 || true
+  stop "$pid"
+  cp "$work/run-cycle-$waits/qrcode.txt" "$work/qrcode-$waits"
+done
+# What READY, ROM_OK and BARCODE_OK took, and the whole cycle from ReadyToAcquire to the last word.
+took() { grep -E '< (READY|ROM_OK|BARCODE_OK) \(' "$work/cycle-$1" | sed 's/.*(\([0-9]*\) ms).*/\1/' | paste -sd+ | bc; }
+cycle() { local a b; a=$(grep '> ReadyToAcquire' "$work/cycle-$1" | head -1 | ms)
+          b=$(grep '< NONE' "$work/cycle-$1" | tail -1 | ms); echo $((b - a)); }
+# The bar-code command is PB, a blank, a double quote, then what qrcode.txt holds after its "$"
+# and a closing double quote; the other four are BARTYPE "DATAMATRIX", PP 100,100, BM 5 and PF.
+pb=$(( $(sed -n '1s/^[^$]*\$//p' "$work/qrcode-adaptive" | tr -d '\r\n' | wc -c) + 5 ))
+floor=$(awk -v pb="$pb" 'BEGIN {
+  ct = 1e7 / 115200 / 1000; n = split("20 10 4 " pb " 2", L, " ")
+  for (i = 1; i <= n; ++i) label += ((L[i] + 1) + (L[i] + 6)) * ct + 10
+  printf "%.0f", 4 * 5 + 50 + label }')
+fixed=$(took fixed); adaptive=$(took adaptive)
+row "Acquisition, ROM write and label of one unit, fixed waits (ms; floor: the waits the cycle mandates and the commit)" "${fixed:-0}" 5350
+row "Acquisition, ROM write and label of one unit, adaptive waits (ms; floor: the devices' own time)" "${adaptive:-0}" "$floor"
+cf=$(cycle fixed); ca=$(cycle adaptive)
+row "Units per hour, station cycle with a 3 s pen round, adaptive (floor: the same with fixed waits)" \
+  "$((3600000 / ca))" "$((3600000 / cf))"
 
 echo "== the label as a picture"
 lab=$("$build/bench/label/bench_label_picture" --benchmark_format=csv --benchmark_min_time=0.2 \
@@ -162,7 +184,8 @@ row "touchcal-report: a day's yield over 1000000 units (ms; floor: count(*) of t
   echo "Each figure is taken beside its floor in the same run: a program of the standard"
   echo "library alone that listens and echoes (start, memory, commands), the decode and update"
   echo "of the two lines a sample touches (one sample), a plain reader with one hand-over (CPU"
-  echo "while streaming), no loss (hand-over), the waits the cycle mandates (cycle)."
+  echo "while streaming), no loss (hand-over), the waits the cycle mandates and the devices'"
+  echo "own time (cycle: fixed and adaptive waits, see docs/station.md)."
   echo
   echo "| figure | touchcal | floor | ratio |"
   echo "|---|---|---|---|"

@@ -39,6 +39,7 @@ set(TC_THREADED_TESTS
     test_platform_hid_hidraw_test
     test_platform_serial_serial_line_test
     test_sim_printer_printer_test
+    test_sim_printer_printer_timing_test
     test_sim_hid_virtual_controller_test
     test_sim_hid_replay_test
     test_sim_hid_recorder_test
@@ -50,7 +51,7 @@ set(TC_THREADED_TESTS
 # with CTest test by test.
 set(TC_SERIAL_TESTS test_cli_panels_test test_cli_serial_kill_test test_cli_label_kill_test
     test_cli_station_peers_test test_cli_records_full_disk_test test_cli_records_kill_test
-    test_cli_replay_test)
+    test_cli_replay_test test_cli_waits_test)
 
 function(tc_test file)
   # A misspelt or missing source must not silently drop a test file.

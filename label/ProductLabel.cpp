@@ -199,6 +199,40 @@ bool LabelAnswerAcknowledged(std::string_view command, std::string_view answer) 
     return answer.size() >= at + 2 && answer[at] == 'O' && answer[at + 1] == 'k';
 }
 
+platform::Millis quietGapFor(int baudRate) {
+    constexpr platform::Millis kFloor{4};
+    if (baudRate <= 0) return kFloor;
+    // Four characters of ten bits, rounded up to the millisecond.
+    const long long ms = (4LL * 10 * 1000 + baudRate - 1) / baudRate;
+    return std::max(kFloor, platform::Millis(ms));
+}
+
+namespace {
+
+// Appends what has arrived to `answer`, up to LabelAnswerLimit bytes in all.
+void readMore(platform::CommPort& port, std::string& answer) {
+    const std::size_t had = answer.size();
+    if (had >= LabelAnswerLimit) return;
+    answer.resize(LabelAnswerLimit);
+    answer.resize(had + port.Read(answer.data() + had, LabelAnswerLimit - had));
+}
+
+// The adaptive answer wait: reads as the bytes come and ends once the answer is complete,
+// at the latest at `ceiling`.
+void awaitAnswer(platform::CommPort& port, std::string_view command, platform::Millis ceiling,
+                 platform::Millis quietGap, LabelJobHooks& hooks, std::string& answer) {
+    platform::Millis lastByte = hooks.monotonic();
+    hooks.waitUntil(ceiling, [&] {
+        const std::size_t had = answer.size();
+        readMore(port, answer);
+        const platform::Millis now = hooks.monotonic();
+        if (answer.size() != had) lastByte = now;
+        return LabelAnswerAcknowledged(command, answer) && now - lastByte >= quietGap;
+    });
+}
+
+}  // namespace
+
 int LabelJob::PrintProductLabel(platform::CommPort& port, const LabelValues& values,
                                 LabelJobHooks& hooks) {
     return PrintProductLabel(port, [&values] { return values; }, hooks);
@@ -249,10 +283,12 @@ int LabelJob::PrintProductLabel(platform::CommPort& port,
         hooks.log(c);
         hooks.log("");  // the line feed
         hooks.processMessages();
-        hooks.wait(commands[step].answerWait);
-
-        answer.resize(LabelAnswerLimit);
-        answer.resize(port.Read(answer.data(), answer.size()));
+        answer.clear();
+        if (waits_.adaptive)
+            awaitAnswer(port, c, commands[step].answerWait, waits_.quietGap, hooks, answer);
+        else
+            hooks.wait(commands[step].answerWait);
+        readMore(port, answer);
         if (step < kTimedOutCommands && answer.size() <= c.size() + 4) {
             hooks.log("Comm Port Waiting");
             hooks.log("Comm Port Time Out");

@@ -18,6 +18,7 @@
 
 #include "platform/Calendar.h"
 #include "platform/EventLoop.h"
+#include "platform/Waits.h"
 #include "platform/serial/CommPort.h"
 
 namespace tc::label {
@@ -98,6 +99,14 @@ public:
     virtual void processMessages() = 0;
     // Blocks for `duration`.
     virtual void wait(platform::Millis duration) = 0;
+    // Blocks for at most `ceiling`, asking `done` after each short step; returns whether it
+    // held. Hooks without such steps wait the whole time and ask once.
+    virtual bool waitUntil(platform::Millis ceiling, const std::function<bool()>& done) {
+        wait(ceiling);
+        return done();
+    }
+    // The clock the waits run on.
+    virtual platform::Millis monotonic() { return platform::Millis(0); }
 };
 
 // The window's hooks: the log sink, and the loop's message pass and blocking sleep.
@@ -108,6 +117,10 @@ public:
     void log(const std::string& line) override { log_(line); }
     void processMessages() override { loop_.processMessages(); }
     void wait(platform::Millis duration) override { loop_.sleep(duration); }
+    bool waitUntil(platform::Millis ceiling, const std::function<bool()>& done) override {
+        return platform::waitUntil(loop_, ceiling, done, {});
+    }
+    platform::Millis monotonic() override { return loop_.monotonic(); }
 
 private:
     platform::EventLoop& loop_;
@@ -120,6 +133,21 @@ inline constexpr std::size_t LabelAnswerLimit = 2000;
 // The window's unfinished-job mark (LabelJob::setUnfinishedMark), in the work folder.
 inline constexpr const char* LabelJobMarkFileName = "label-job.unfinished";
 
+// How a command's answer wait ends. Fixed: the whole wait, then one read. Adaptive: the
+// wait ends once the answer is complete, "Ok" at its place (L + 4) and the line quiet for
+// `quietGap` after it, so what a printer sends behind its "Ok" is read with this answer
+// and never shifts the next one; an answer not complete by then is read and judged at the
+// full wait, as a fixed one is.
+struct AnswerWaits {
+    bool adaptive = false;
+    platform::Millis quietGap{4};
+};
+
+// The quiet gap for a line at `baudRate`: four character times (start, 8 data and stop
+// bit each), and no less than 4 ms, so a reader thread that hands bytes on in bursts does
+// not look like a quiet line.
+platform::Millis quietGapFor(int baudRate);
+
 // One label at a time. A start while a job is running (from the message pass of a running
 // job) logs "Label job already running" and returns 1 at once without touching the port;
 // the running job goes on as before.
@@ -128,7 +156,8 @@ public:
     // Purges the port, then per command: writes it with its line feed in one write (so a
     // kill never leaves half of it at the printer), logs it and an
     // empty line for the line feed, runs the pending messages once, waits the command's
-    // answer wait, reads up to LabelAnswerLimit bytes and logs them as one line. For the
+    // answer wait (adaptive answer waits: until the answer is complete, at most that),
+    // reads up to LabelAnswerLimit bytes and logs them as one line. For the
     // first three commands an answer of at most L + 4 bytes logs "Comm Port Waiting" and
     // "Comm Port Time Out" first. An acknowledged command purges the port before the next;
     // the first one not acknowledged returns 1 at once. Returns 0 when all five were.
@@ -149,6 +178,7 @@ public:
                           LabelJobHooks& hooks);
 
     bool running() const { return running_; }
+    void setAnswerWaits(AnswerWaits waits) { waits_ = waits; }
 
     // A file that is there from the job's first byte to its end. A job that finds it was
     // cut off (a kill) and may have left half a command at the printer, which the
@@ -158,6 +188,7 @@ public:
 
 private:
     bool running_ = false;
+    AnswerWaits waits_;
     std::filesystem::path mark_;
 };
 

@@ -37,6 +37,13 @@ std::optional<std::string> labelRequiresPass(LineConfig& conf, const std::string
     return std::nullopt;
 }
 
+std::optional<std::string> waits(LineConfig& conf, const std::string& value) {
+    const auto mode = platform::parseWaitMode(value);
+    if (!mode) return "'" + value + "' is neither fixed nor adaptive";
+    conf.waits = mode;
+    return std::nullopt;
+}
+
 std::optional<std::string> stationAllow(LineConfig& conf, const std::string& value) {
     if (!conf.stationAllow) conf.stationAllow.emplace();
     std::string wrong;
@@ -72,6 +79,7 @@ constexpr Key kKeys[] = {
     {"cfx-handle", text<&LineConfig::cfxHandle>},
     {"label-requires-pass", labelRequiresPass},
     {"station-allow", stationAllow},
+    {"waits", waits},
 };
 
 std::string trim(std::string_view s) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Waits.h"
 #include "platform/net/Socket.h"
 
 namespace tc::run {
@@ -30,6 +31,8 @@ struct LineConfig {
     std::string cfxHandle;   // cfx-handle: this machine's CFX handle; empty: the default
     // label-requires-pass yes|no: WriteBarCode for a unit that did not pass prints nothing
     bool labelRequiresPass = false;
+    // waits fixed|adaptive: how the cycle's waits end (the command line's --waits wins)
+    std::optional<platform::WaitMode> waits;
     // station-allow (any number of lines, several addresses or networks each, separated by
     // blanks or commas): the only peers the station port keeps. No line: every peer. A value
     // that is neither allows nothing, so a typing error never opens the port wider.

@@ -101,6 +101,8 @@ RunDevices makeDevices(platform::EventLoop& loop, const app::Options& o,
         // The printer answers on a pseudo-terminal; the port is opened for this run
         // whatever the settings file says, and the file is not changed for it.
         d.printer = std::make_unique<sim::VirtualLabelPrinter>();
+        d.printer->setAnswer(scenario.printerAnswer);
+        d.printer->setTiming(scenario.printer);
         d.printer->Start();
         if (d.options.serialDevice.empty()) d.options.serialDevice = d.printer->slavePath();
         d.options.forceCommPortOn = true;

@@ -27,6 +27,9 @@ ProgramParts::ProgramParts(platform::EventLoop& loop, ProgramBase& base, const a
     if (!base_.paths.note.empty()) log(base_.paths.note);
     for (const auto& problem : conf_.problems) log(problem);
     base_.form.LabelRequiresPass = conf_.labelRequiresPass;
+    base_.form.Waits = o.waits.value_or(conf_.waits.value_or(platform::WaitMode::Fixed));
+    if (base_.form.Waits == platform::WaitMode::Adaptive)
+        log("waits adaptive: each wait of the cycle ends once its answer is in");
     // The station port's peers; the port opens after this.
     if (conf_.stationAllow) {
         std::string list;

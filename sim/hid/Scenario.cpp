@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -164,7 +165,27 @@ Scenario parseScenario(std::string_view text) {
                 fail(ln, "'at' needs 'plug' or 'unplug'");
             e.port = port(ln, arg(3));
             s.events.push_back(e);
-        } else if (k == "ids") {
+        } else if (k == "printer") {
+            static const std::pair<const char*, PrinterAnswer> kAnswers[] = {
+                {"ok", PrinterAnswer::Ok},         {"silent", PrinterAnswer::Silent},
+                {"error", PrinterAnswer::Error},   {"short", PrinterAnswer::Short},
+                {"slow", PrinterAnswer::Slow},     {"hangup", PrinterAnswer::Disconnect},
+            };
+            const auto* a = std::find_if(std::begin(kAnswers), std::end(kAnswers),
+                                         [&](const auto& p) { return arg(1) == p.first; });
+            if (a == std::end(kAnswers))
+                fail(ln, "printer is 'ok', 'silent', 'error', 'short', 'slow' or 'hangup'");
+            s.printerAnswer = a->second;
+        } else if (k == "printer-delay")
+            s.printer.processing = Millis(number(ln, arg(1), 0, 10000));
+        else if (k == "printer-baud")
+            s.printer.baud = number(ln, arg(1), 0, 4000000);
+        else if (k == "printer-pieces") {
+            s.printer.pieces = number(ln, arg(1), 1, 64);
+            s.printer.piecePause = Millis(number(ln, arg(2), 0, 10000));
+        } else if (k == "printer-after-ok")
+            s.printer.afterOk = arg(1);
+        else if (k == "ids") {
             s.vendorId = std::uint16_t(number(ln, arg(1), 0, 0xFFFF));
             s.productId = std::uint16_t(number(ln, arg(2), 0, 0xFFFF));
         } else

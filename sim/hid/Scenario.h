@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/printer/PrinterTiming.h"
+
 namespace tc::sim::hid {
 
 using Millis = std::chrono::milliseconds;
@@ -77,6 +79,11 @@ struct Scenario {
     std::vector<PlugEvent> events;
     std::uint16_t vendorId = 0x1B2F;
     std::uint16_t productId = 0x4100;
+    // The virtual label printer of the run: how it answers every command, and the time its
+    // line and its work on each command take. 115200 baud: at 9600 the echo of a 28 x 28
+    // unit's bar-code command alone takes longer than that command's answer wait.
+    PrinterAnswer printerAnswer = PrinterAnswer::Ok;
+    PrinterTiming printer{115200, Millis(10), 1, Millis(0), {}};
 };
 
 // A good 28 x 28 unit: every line well inside the range test's limits, the ROM write

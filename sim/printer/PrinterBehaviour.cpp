@@ -59,6 +59,7 @@ PrinterReply PrinterBehaviour::replyTo(const std::string& command) {
         (kind == PrinterAnswer::Ok || kind == PrinterAnswer::Slow))
         draw(*printed);
     PrinterReply r{printerAnswer(command, kind)};
+    r.commandBytes = command.size() + 1;
     if (kind == PrinterAnswer::Slow) r.delay = slowDelay_;
     if (kind == PrinterAnswer::Disconnect) r.disconnect = true;
     return r;

@@ -40,6 +40,7 @@ struct PrinterReply {
     std::string bytes;
     std::chrono::milliseconds delay{0};
     bool disconnect = false;
+    std::size_t commandBytes = 0;  // the command it answers, its line feed included
 };
 
 class PrinterBehaviour {

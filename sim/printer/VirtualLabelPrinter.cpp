@@ -16,9 +16,8 @@ using tc::platform::FdEvent;
 
 namespace {
 
-milliseconds steadyNow() {
-    return std::chrono::duration_cast<milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+Micros steadyNow() {
+    return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 void signal(int fd) {
@@ -63,6 +62,11 @@ std::vector<std::filesystem::path> VirtualLabelPrinter::Pictures() const {
     return behaviour_.pictures();
 }
 
+void VirtualLabelPrinter::setTiming(PrinterTiming timing) {
+    std::lock_guard lock(mutex_);
+    timing_ = std::move(timing);
+}
+
 void VirtualLabelPrinter::disconnect() {
     std::lock_guard lock(mutex_);
     if (thread_.joinable()) {
@@ -99,16 +103,16 @@ void VirtualLabelPrinter::takeInput() {
         for (auto& reply : behaviour_.feed(std::string_view(buf, std::size_t(n)))) {
             // One command at a time, like a printer: an answer never overtakes the one
             // before it.
-            const milliseconds earliest = later_.empty() ? now() : later_.back().due;
-            later_.push_back(Later{std::max(now() + reply.delay, earliest), std::move(reply.bytes),
-                                   reply.disconnect});
+            const Micros busy = later_.empty() ? now() : later_.back().due;
+            for (LineChunk& c : timeReply(timing_, reply, now(), busy))
+                later_.push_back(std::move(c));
         }
     }
 }
 
 void VirtualLabelPrinter::releaseDue() {
-    while (connected_ && !later_.empty() && later_.front().due <= now()) {
-        Later l = std::move(later_.front());
+    while (connected_ && !later_.empty() && later_.front().due <= now() + lookahead()) {
+        LineChunk l = std::move(later_.front());
         later_.pop_front();
         out_ += l.bytes;
         if (l.disconnect) {
@@ -145,7 +149,7 @@ void VirtualLabelPrinter::attach(tc::platform::EventLoop& loop) {
     std::lock_guard lock(mutex_);
     if (loop_ || thread_.joinable()) return;
     loop_ = &loop;
-    clock_ = [&loop] { return loop.monotonic(); };
+    clock_ = [&loop] { return Micros(loop.monotonic()); };
     if (!connected_) return;
     watch_ = loop.watch(pty_.master(), FdEvent::Read, [this](FdEvent) {
         std::lock_guard lock(mutex_);
@@ -160,7 +164,8 @@ void VirtualLabelPrinter::rearmLoop() {
     watch_.setEvents(out_.empty() ? FdEvent::Read : FdEvent::Read | FdEvent::Write);
     timer_.reset();
     if (!connected_ || later_.empty()) return;
-    const milliseconds wait = std::max(later_.front().due - now(), milliseconds(0));
+    const milliseconds wait = std::chrono::ceil<milliseconds>(
+        std::max(later_.front().due - now(), Micros(0)));
     timer_ = loop_->after(wait, [this] {
         std::lock_guard lock(mutex_);
         releaseDue();
@@ -209,7 +214,9 @@ void VirtualLabelPrinter::threadMain() {
         if (connected_) fds[1] = {pty_.master(), short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
         int timeout = -1;
         if (connected_ && !later_.empty())
-            timeout = int(std::max(later_.front().due - now(), milliseconds(0)).count());
+            timeout = int(std::chrono::ceil<milliseconds>(
+                              std::max(later_.front().due - lookahead() - now(), Micros(0)))
+                              .count());
         lock.unlock();
         const int ready = ::poll(fds, 2, timeout);
         lock.lock();

@@ -28,6 +28,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/serial/PseudoTerminal.h"
 #include "sim/printer/PrinterBehaviour.h"
+#include "sim/printer/PrinterTiming.h"
 
 namespace tc::sim {
 
@@ -49,6 +50,8 @@ public:
     void setPictureFolder(std::filesystem::path folder);
     // The files drawn so far.
     std::vector<std::filesystem::path> Pictures() const;
+    // The time the line and the printer take (none at the start); safe from any thread.
+    void setTiming(PrinterTiming timing);
     // The printer goes away now: its end of the line closes, the port sees a hang-up.
     void disconnect();
     bool connected() const;
@@ -65,12 +68,7 @@ public:
     void Stop();
 
 private:
-    using Clock = std::function<std::chrono::milliseconds()>;
-    struct Later {
-        std::chrono::milliseconds due;
-        std::string bytes;
-        bool disconnect;
-    };
+    using Clock = std::function<Micros()>;
 
     // All of these run with mutex_ held, on the thread that runs the printer.
     void takeInput();
@@ -78,14 +76,20 @@ private:
     void writeOut();
     void closeLine();
     void rearmLoop();
-    std::chrono::milliseconds now() const { return clock_(); }
+    Micros now() const { return clock_(); }
+    // On its own thread the printer wakes at most once a millisecond: it sends what falls due
+    // within the next one with what is due now, so bytes that follow each other on the line
+    // (an "Ok" and what comes behind it) are not torn apart by a late wake-up. On a loop the
+    // clock is the test's and every byte comes at its moment.
+    Micros lookahead() const { return loop_ ? Micros(0) : Micros(1000); }
 
     void threadMain();
 
     mutable std::mutex mutex_;
     tc::platform::PseudoTerminal pty_;
     PrinterBehaviour behaviour_;
-    std::deque<Later> later_;
+    PrinterTiming timing_;
+    std::deque<LineChunk> later_;
     std::string out_;
     bool connected_ = true;
     Clock clock_;

@@ -7,19 +7,18 @@ namespace tc::sim {
 
 std::size_t VirtualPrinterPort::Write(const void* data, std::size_t count) {
     if (!connected_) return count;  // nobody at the far end: the bytes go nowhere
-    const auto now = loop_.monotonic();
+    const Micros now = loop_.monotonic();
     for (auto& reply : behaviour_.feed(std::string_view(static_cast<const char*>(data), count))) {
-        const auto earliest = later_.empty() ? now : later_.back().due;
-        later_.push_back(
-            {std::max(now + reply.delay, earliest), std::move(reply.bytes), reply.disconnect});
+        const Micros busy = later_.empty() ? now : later_.back().due;
+        for (LineChunk& c : timeReply(timing_, reply, now, busy)) later_.push_back(std::move(c));
     }
     return count;
 }
 
 void VirtualPrinterPort::arrive() {
-    const auto now = loop_.monotonic();
+    const Micros now = loop_.monotonic();
     while (!later_.empty() && later_.front().due <= now) {
-        const Later& l = later_.front();
+        const LineChunk& l = later_.front();
         const std::size_t room = kReceiveCapacity - received_.size();
         received_.append(l.bytes, 0, std::min(room, l.bytes.size()));
         const bool gone = l.disconnect;

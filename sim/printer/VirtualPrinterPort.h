@@ -11,6 +11,7 @@
 #include "platform/EventLoop.h"
 #include "platform/serial/CommPort.h"
 #include "sim/printer/PrinterBehaviour.h"
+#include "sim/printer/PrinterTiming.h"
 
 namespace tc::sim {
 
@@ -23,6 +24,8 @@ public:
 
     // Switches and the commands received.
     PrinterBehaviour& Printer() { return behaviour_; }
+    // The time the line and the printer take (none at the start).
+    void setTiming(PrinterTiming timing) { timing_ = std::move(timing); }
     bool connected() const { return connected_; }
 
     std::size_t Write(const void* data, std::size_t count) override;
@@ -31,16 +34,12 @@ public:
     void PurgeWrite(bool abort) override;
 
 private:
-    struct Later {
-        std::chrono::milliseconds due;
-        std::string bytes;
-        bool disconnect;
-    };
     void arrive();
 
     tc::platform::EventLoop& loop_;
     PrinterBehaviour behaviour_;
-    std::deque<Later> later_;
+    PrinterTiming timing_;
+    std::deque<LineChunk> later_;
     std::string received_;
     bool connected_ = true;
 };

@@ -27,7 +27,9 @@ TEST(LineConfig, EveryLineIsCheckedAndEachProblemSaidWithItsLine) {
         "cfx-broker amqps://broker\n"
         "records-db postgresql://other/units\n"  // a later line wins
         "label-requires-pass maybe\n"
-        "label-requires-pass yes\n",
+        "label-requires-pass yes\n"
+        "waits adaptive\n"
+        "waits quick\n",  // said; the line before stands
         "t.conf");
     EXPECT_EQ(c.recordsDb, "postgresql://other/units");
     EXPECT_EQ(c.cfxBroker, "amqps://broker");
@@ -38,10 +40,13 @@ TEST(LineConfig, EveryLineIsCheckedAndEachProblemSaidWithItsLine) {
                   "t.conf:3: cfx-broker 'http://broker' is no amqp:// or amqps:// URI; no CFX "
                   "messages",
                   "t.conf:4: unknown key 'colour' (the file knows records-db, cfx-broker, "
-                  "cfx-address, cfx-handle, label-requires-pass, station-allow)",
+                  "cfx-address, cfx-handle, label-requires-pass, station-allow, waits)",
                   "t.conf:5: cfx-handle has no value",
-                  "t.conf:10: label-requires-pass 'maybe' is neither yes nor no"}));
+                  "t.conf:10: label-requires-pass 'maybe' is neither yes nor no",
+                  "t.conf:13: waits 'quick' is neither fixed nor adaptive"}));
     EXPECT_TRUE(c.labelRequiresPass);
+    EXPECT_EQ(c.waits, platform::WaitMode::Adaptive);
+    EXPECT_FALSE(parseLineConfig("", "t.conf").waits);  // no line: the program's default
     EXPECT_FALSE(c.stationAllow);  // no line: every peer
 }
 
@@ -78,7 +83,7 @@ TEST(LineConfig, TheFileIsTheVariablesElseNoneWithoutAProblem) {
         c.problems,
         (std::vector<std::string>{file + ":2: unknown key 'nonsense' (the file knows records-db, "
                                          "cfx-broker, cfx-address, cfx-handle, "
-                                         "label-requires-pass, station-allow)"}));
+                                         "label-requires-pass, station-allow, waits)"}));
     std::filesystem::remove(file);
     c = readLineConfig();
     EXPECT_TRUE(c.recordsDb.empty());

@@ -103,6 +103,55 @@ TEST_F(Measurement, ReadAsksForTheFourBlocksAndDecodesThemOnceASecondAfterTheFir
     EXPECT_TRUE(errors.empty());
 }
 
+// Adaptive waits: each step of the read ends once its block is filed and the decode runs as
+// soon as the table is in; a block that does not come leaves its step whole and the decode
+// a second after the first block, as the fixed read has it. The table decoded is the same.
+TEST_F(Measurement, AnAdaptiveReadEndsWithItsBlocksAndDecodesTheSameTable) {
+    struct Case {
+        const char* scenario;
+        int readMs;      // the adaptive read's four steps, at most
+        bool decodedAtOnce;
+    };
+    const Case cases[] = {
+        {"", 4 * 7, true},
+        {"latency 40\n", 4 * 42, true},
+        {"missing-block 2\n", 3 * 7 + 100, false},
+        {"latency 150\n", 400, false},  // later than every step
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        // What each read decoded: the store as its decode found it (a block after the
+        // decode is not filed), and the line counts it gave.
+        std::vector<std::uint8_t> decoded[2];
+        for (const auto mode : {platform::WaitMode::Fixed, platform::WaitMode::Adaptive}) {
+            form.reset();
+            startWith(sim::hid::parseScenario(c.scenario));
+            form->Waits = mode;
+            const platform::Millis start = loop.monotonic();
+            const std::size_t before = sim().featureReports().size();
+            form->suitempButton4Click();
+            const auto read = loop.monotonic() - start;
+            EXPECT_EQ(commandsFrom(before),
+                      (std::vector<std::pair<int, int>>{
+                          {0x8A, 0}, {0x8A, 1}, {0x8A, 2}, {0x8A, 3}, {0x84, 0}}));
+            if (mode == platform::WaitMode::Fixed) {
+                EXPECT_EQ(read, 400ms);
+                loop.advance(1400ms);
+            } else {
+                EXPECT_LE(read.count(), c.readMs);
+                loop.runPending();
+                EXPECT_EQ(!form->Timer3.enabled(), c.decodedAtOnce);
+                loop.advance(1400ms);
+            }
+            EXPECT_FALSE(form->Timer3.enabled());
+            const auto& store = form->Link.rawBlockStore().bytes();
+            decoded[mode == platform::WaitMode::Adaptive].assign(store.begin(), store.end());
+            EXPECT_EQ(form->RowCount, 28);
+        }
+        EXPECT_EQ(decoded[0], decoded[1]);
+    }
+}
+
 TEST_F(Measurement, APenRoundAfterClearGivesThePanelsTrueRanges) {
     begin();
     readTable();

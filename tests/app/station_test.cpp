@@ -22,6 +22,7 @@ namespace {
 
 struct Station : AppFixture {
     sim::VirtualPrinterPort printer{loop};
+    platform::WaitMode waits = platform::WaitMode::Fixed;
     std::unique_ptr<sim::hid::VirtualController> own;
     platform::UniqueFd link;
 
@@ -34,6 +35,7 @@ struct Station : AppFixture {
         }
         loop.setRealWaitSlice(1ms);
         makeForm();
+        form->Waits = waits;
         form->useLabelPort(printer);
         form->FormCreate();
         form->FormShow();
@@ -167,42 +169,97 @@ TEST_F(Station, FaultsOfTheVirtualDevicesGiveTheirWordsAndCodes) {
         {"", sim::PrinterAnswer::Silent, "WriteBarCode", "BARCODE_NG", "ERR_PRINT",
          "at label (WriteBarCode)\nERR_PRINT"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.scenario) + " / " + c.step);
-        form.reset();
-        own.reset();
-        controller = &hid;
-        errors.clear();
-        printer.Printer().setAnswer(c.printer);
-        open(sim::hid::parseScenario(c.scenario));
-        measureUnit();
-        for (const char* step : {"DrawFinished", "WriteROM", "WriteBarCode"}) {
-            const std::string expected = step == std::string(c.step)           ? c.reply
-                                         : step == std::string("DrawFinished") ? "DATA_OK"
-                                         : step == std::string("WriteROM")     ? "ROM_OK"
-                                                                               : "BARCODE_OK";
-            EXPECT_EQ(askFor(step, expected), expected) << step;
-            if (step == std::string(c.step)) break;
-        }
-        EXPECT_EQ(askFor("ReportError", c.error), c.error);
-        // The operator sees the failure, the step and the failing line, in its box and
-        // on the picture.
-        EXPECT_EQ(form->LabelVerdict.text(), "FAIL");
-        EXPECT_EQ(form->LabelVerdict.color(), app::kVerdictFail);
-        EXPECT_EQ(form->LabelVerdictDetail.text(), c.verdict);
-        const auto& failing = form->Verdict.failingLines();
-        const std::size_t marks = std::size_t(std::count_if(
-            form->Image1.ops().begin(), form->Image1.ops().end(), [](const ui::CanvasOp& op) {
-                return op.type == ui::CanvasOp::Type::FrameRect &&
-                       op.penColor == app::kFailingLineMark;
-            }));
-        EXPECT_EQ(marks, failing.size());
-        for (const auto& l : failing) {
-            const auto& boxes =
-                l.axis == measure::LineAxis::Row ? form->RowRangeEdits : form->ColumnRangeEdits;
-            EXPECT_EQ(boxes[std::size_t(l.index)]->color(), app::kFailingLineBox) << l.name();
+    // A printer on a 115200-baud line that works 10 ms on each command.
+    printer.setTiming({115200, 10ms, 1, 0ms, {}});
+    for (const auto mode : {platform::WaitMode::Fixed, platform::WaitMode::Adaptive}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.scenario) + " / " + c.step + " / " +
+                         platform::waitModeName(mode));
+            waits = mode;
+            form.reset();
+            own.reset();
+            controller = &hid;
+            errors.clear();
+            printer.Printer().setAnswer(c.printer);
+            open(sim::hid::parseScenario(c.scenario));
+            measureUnit();
+            for (const char* step : {"DrawFinished", "WriteROM", "WriteBarCode"}) {
+                const std::string expected = step == std::string(c.step)           ? c.reply
+                                             : step == std::string("DrawFinished") ? "DATA_OK"
+                                             : step == std::string("WriteROM")     ? "ROM_OK"
+                                                                                   : "BARCODE_OK";
+                EXPECT_EQ(askFor(step, expected), expected) << step;
+                if (step == std::string(c.step)) break;
+            }
+            EXPECT_EQ(askFor("ReportError", c.error), c.error);
+            // The operator sees the failure, the step and the failing line, in its box and
+            // on the picture.
+            EXPECT_EQ(form->LabelVerdict.text(), "FAIL");
+            EXPECT_EQ(form->LabelVerdict.color(), app::kVerdictFail);
+            EXPECT_EQ(form->LabelVerdictDetail.text(), c.verdict);
+            const auto& failing = form->Verdict.failingLines();
+            const std::size_t marks = std::size_t(std::count_if(
+                form->Image1.ops().begin(), form->Image1.ops().end(), [](const ui::CanvasOp& op) {
+                    return op.type == ui::CanvasOp::Type::FrameRect &&
+                           op.penColor == app::kFailingLineMark;
+                }));
+            EXPECT_EQ(marks, failing.size());
+            for (const auto& l : failing) {
+                const auto& boxes =
+                    l.axis == measure::LineAxis::Row ? form->RowRangeEdits : form->ColumnRangeEdits;
+                EXPECT_EQ(boxes[std::size_t(l.index)]->color(), app::kFailingLineBox) << l.name();
+            }
         }
     }
+}
+
+// The same unit with adaptive waits: the same words, label and record as with the fixed
+// ones, READY and BARCODE_OK each sooner by most of their waits.
+TEST_F(Station, AdaptiveWaitsGiveTheSameUnitSooner) {
+    printer.setTiming({115200, 10ms, 1, 0ms, {}});
+    struct Unit {
+        std::vector<std::string> words;
+        std::vector<std::string> label;
+        std::string record;
+        platform::Millis ready{0}, barcode{0};
+    } units[2];
+    for (const auto mode : {platform::WaitMode::Fixed, platform::WaitMode::Adaptive}) {
+        SCOPED_TRACE(platform::waitModeName(mode));
+        waits = mode;
+        form.reset();
+        own.reset();
+        std::filesystem::remove_all(dir);  // a line PC of its own: the same serials
+        std::filesystem::create_directories(dir);
+        printer.Printer().clearCommands();
+        // Without noise, a pen round gives the same extremes whenever it starts.
+        open(sim::hid::parseScenario("noise 0\n"));
+        Unit& u = units[mode == platform::WaitMode::Adaptive];
+        auto timed = [&](const char* command, const char* word, platform::Millis& took) {
+            const platform::Millis start = loop.monotonic();
+            u.words.push_back(askFor(command, word));
+            took = loop.monotonic() - start;
+        };
+        platform::Millis unused{0};
+        timed("ReadyToAcquire", "READY", u.ready);
+        loop.advance(controller->scenario().roundTime + 100ms);
+        timed("DrawFinished", "DATA_OK", unused);
+        timed("WriteROM", "ROM_OK", unused);
+        timed("WriteBarCode", "BARCODE_OK", u.barcode);
+        timed("ReportError", "NONE", unused);
+        u.label = printer.Printer().commands();
+        // The record line without its unit stamp, which is the time of READY.
+        const std::string record = readAll(dir / "qrcode.txt");
+        u.record = record.substr(std::min(record.find('$'), record.size()));
+        link.reset();
+    }
+    EXPECT_EQ(units[1].words, units[0].words);
+    EXPECT_EQ(units[1].label, units[0].label);
+    ASSERT_FALSE(units[0].record.empty());
+    EXPECT_EQ(units[1].record, units[0].record);
+    EXPECT_GE(units[0].ready, 1400ms);
+    EXPECT_LE(units[1].ready, 50ms);
+    EXPECT_GE(units[0].barcode, 3900ms);
+    EXPECT_LE(units[1].barcode, 300ms);
 }
 
 TEST_F(Station, TheProtocolsEdges) {

@@ -67,6 +67,9 @@ TEST_F(Program, CommandLine) {
         {{"--replay", "/nonexistent/unit.hid"}, 2, "/nonexistent/unit.hid: cannot be opened"},
         {{"--record"}, 2, "Try 'touchcal --help' for the usage."},
         {{"--help"}, 0, "--replay-speed X"},
+        {{"--waits", "quick"}, 2, "--waits needs fixed or adaptive"},
+        {{"--waits"}, 2, "--waits needs fixed or adaptive"},
+        {{"--help"}, 0, "--waits fixed|adaptive"},
     };
     for (const auto& c : cases) {
         auto p = start(c.args);
@@ -286,6 +289,25 @@ TEST_F(Program, WhatTouchcalConfCannotUseIsSaidOnceWithItsLine) {
     }
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(10s), 0) << p.output();
+}
+
+// The waits line of touchcal.conf chooses the adaptive waits, and --waits wins over it.
+TEST_F(Program, TheWaitsComeFromTheCommandLineElseTouchcalConf) {
+    const auto conf = dir / "touchcal.conf";
+    std::ofstream(conf) << "waits adaptive\n";
+    extraEnv = {"TOUCHCAL_CONF=" + conf.string()};
+    const std::string adaptive =
+        "waits adaptive: each wait of the cycle ends once its answer is in";
+    for (const auto& [extra, said] :
+         {std::pair<std::vector<std::string>, bool>{{}, true}, {{"--waits", "fixed"}, false}}) {
+        auto args = simulatedHeadless();
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto p = start(args);
+        ASSERT_TRUE(p.waitForOutput(" Listen\n", 20s)) << p.output();
+        EXPECT_EQ(p.output().find(adaptive) != std::string::npos, said) << p.output();
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait(10s), 0) << p.output();
+    }
 }
 
 // The central store's, the CFX sender's and the status page's libraries are in a run only

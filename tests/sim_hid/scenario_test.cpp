@@ -48,6 +48,11 @@ extra-device access-only
 at 1500 unplug data
 at 2500 plug data
 ids 0x0A2D 0x0F20
+printer short
+printer-delay 25
+printer-baud 9600
+printer-pieces 3 40
+printer-after-ok ~
 )");
     EXPECT_EQ(s.rows, 16);
     EXPECT_EQ(s.columns, 12);
@@ -73,11 +78,18 @@ ids 0x0A2D 0x0F20
     EXPECT_FALSE(s.events[0].plugIn);
     EXPECT_TRUE(s.events[1].plugIn);
     EXPECT_EQ(s.vendorId, 0x0A2D);
+    EXPECT_EQ(s.printerAnswer, tc::sim::PrinterAnswer::Short);
+    EXPECT_EQ(s.printer.processing, 25ms);
+    EXPECT_EQ(s.printer.baud, 9600);
+    EXPECT_EQ(s.printer.pieces, 3);
+    EXPECT_EQ(s.printer.piecePause, 40ms);
+    EXPECT_EQ(s.printer.afterOk, "~");
 }
 
 TEST(HidSimScenario, MistakesNameTheirLine) {
     const char* bad[] = {"rows 31",           "row 0 open",       "row 2 bent", "speed 3",
-                         "at 100 plug mouse", "sample-rate 5000", "noise",      "rows abc"};
+                         "at 100 plug mouse", "sample-rate 5000", "noise",      "rows abc",
+                         "printer jammed",    "printer-pieces 0 10", "printer-baud -1"};
     for (const char* text : bad) {
         try {
             parseScenario(std::string("\n") + text);
