@@ -183,7 +183,7 @@ std::string hourChart(const DayFigures& d) {
                           "\" r=\"2.5\" fill=\"" + kLineColour + "\"/>";
             yieldTexts += text(cx, std::max(py - 5, double(top) - 8) + 14,
                                "class=\"yield\"" + hourAttr + " fill=\"" + kLineColour + "\"",
-                               percent(*yv), 8);
+                               percent(*yv), 9);
         }
     }
     if (yieldPoints.size() > 1) svg += polyline(yieldPoints, kLineColour, " stroke-width=\"1.5\"");

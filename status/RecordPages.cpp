@@ -244,16 +244,17 @@ events.onmessage = (e) => {
 std::string renderUnitPage(const records::UnitRecord& u) {
     std::string b = "<section><h2>Unit " + esc(u.serial.empty() ? u.unitId : u.serial) +
                     "</h2><dl class=\"unit\">";
-    auto item = [&](const char* name, const std::string& value, const std::string& id = "") {
+    auto item = [&](const char* name, const std::string& value, const std::string& id = "",
+                    const std::string& cls = "") {
         b += std::string("<dt>") + name + "</dt><dd" + (id.empty() ? "" : " id=\"" + id + "\"") +
-             ">" + esc(value) + "</dd>";
+             (cls.empty() ? "" : " class=\"" + esc(cls) + "\"") + ">" + esc(value) + "</dd>";
     };
     item("unit id", u.unitId, "unitid");
     item("serial", u.serial, "serial");
     item("customer", u.customer, "customer");
     item("model", u.model, "model");
     item("machine", u.machine, "machine");
-    item("outcome", records::outcomeWord(u.outcome), "outcome");
+    item("outcome", records::outcomeWord(u.outcome), "outcome", records::outcomeWord(u.outcome));
     item("failing step", u.failingStep, "failing");
     item("error code", u.errorCode ? std::to_string(*u.errorCode) : "", "errorcode");
     item("started", localTime(u.startUtcMs));
@@ -293,7 +294,7 @@ std::string renderUnitPage(const records::UnitRecord& u) {
     b += "</tbody></table></section>";
 
     b += "<section><h2>Label</h2><dl class=\"unit\">";
-    item("text", u.labelText, "labeltext");
+    item("text", u.labelText.empty() ? "(no label printed)" : u.labelText, "labeltext");
     item("printer's answer", u.labelAnswer.value_or(""), "labelanswer");
     b += "</dl>";
     // The label's picture goes here, drawn from the record's text by the label renderer,
