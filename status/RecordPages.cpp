@@ -89,7 +89,34 @@ std::string cell(const std::string& text, const std::string& cls = "") {
 
 }  // namespace
 
-DayFigures readDay(records::Source& s, const std::string& day) {
+DayCapability readDayCapability(records::Source& s, const std::string& day) {
+    records::Filter f;
+    f.since = f.until = day;
+    DayCapability c;
+    c.day = day;
+    c.lines = records::capabilityByLine(s, f);
+    for (const auto& line : c.lines) {
+        if (c.weakest.size() == kWeakestLines) break;
+        if (!line.cpk()) continue;
+        LineTrend t;
+        t.model = line.model;
+        t.axis = line.axis;
+        t.index = line.index;
+        t.minimumEnd = line.weakerEnd() == records::LineEnd::Minimum;
+        t.cpk = line.cpk();
+        records::Filter ofModel = f;
+        ofModel.model = line.model;
+        for (const auto& sample :
+             records::lineSamples(s, ofModel, line.axis, line.index, kTrendUnits)) {
+            t.values.push_back(t.minimumEnd ? sample.minimum : sample.maximum);
+            t.limits.push_back(t.minimumEnd ? sample.minimumLimit : sample.maximumLimit);
+        }
+        c.weakest.push_back(std::move(t));
+    }
+    return c;
+}
+
+DayFigures readDay(records::Source& s, const std::string& day, const DayCapability* capability) {
     records::Filter f;
     f.since = f.until = day;
     const auto units = records::listUnits(s, f);
@@ -102,23 +129,7 @@ DayFigures readDay(records::Source& s, const std::string& day) {
         columns = int(records::query::number(size[0][1]));
     }
     DayFigures d = dayFigures(day, units, rows, columns);
-    for (const auto& c : records::capabilityByLine(s, f)) {
-        if (d.weakest.size() == kWeakestLines) break;
-        if (!c.cpk()) continue;
-        LineTrend t;
-        t.model = c.model;
-        t.axis = c.axis;
-        t.index = c.index;
-        t.minimumEnd = c.weakerEnd() == records::LineEnd::Minimum;
-        t.cpk = c.cpk();
-        records::Filter ofModel = f;
-        ofModel.model = c.model;
-        for (const auto& sample : records::lineSamples(s, ofModel, c.axis, c.index, kTrendUnits)) {
-            t.values.push_back(t.minimumEnd ? sample.minimum : sample.maximum);
-            t.limits.push_back(t.minimumEnd ? sample.minimumLimit : sample.maximumLimit);
-        }
-        d.weakest.push_back(std::move(t));
-    }
+    if (capability) d.weakest = capability->weakest;
     return d;
 }
 
@@ -304,16 +315,17 @@ std::string renderUnitPage(const records::UnitRecord& u) {
     return frame("touchcal unit " + (u.serial.empty() ? u.unitId : u.serial), b);
 }
 
-std::vector<records::LineCapability> currentCapability(records::Source& s,
+std::string unitDay(const records::UnitRecord& u) {
+    return u.day.empty() ? localDateOf(u.startUtcMs) : u.day;
+}
+
+std::vector<records::LineCapability> currentCapability(const DayCapability& day,
                                                        const records::UnitRecord* last) {
-    if (!last) return {};
-    records::Filter f;
-    f.since = f.until = last->day.empty() ? localDateOf(last->startUtcMs) : last->day;
-    f.model = last->model;
+    if (!last || day.day != unitDay(*last)) return {};
     std::vector<records::LineCapability> out;
-    for (auto& c : records::capabilityByLine(s, f)) {
+    for (const auto& c : day.lines) {
         const int count = c.axis == records::Axis::Row ? last->rows : last->columns;
-        if (c.model == last->model && c.index >= 0 && c.index < count) out.push_back(std::move(c));
+        if (c.model == last->model && c.index >= 0 && c.index < count) out.push_back(c);
     }
     // In the panel's order, so a scrape lists the series as the panel has them.
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {

@@ -21,10 +21,21 @@ namespace tc::status {
 inline constexpr std::size_t kWeakestLines = 6;
 inline constexpr std::size_t kTrendUnits = 50;
 
-// A production day out of the records: its units, the panel of its largest unit, its
-// lines with the lowest capability over the day. Throws std::runtime_error with the store's
-// reason.
-DayFigures readDay(records::Source& s, const std::string& day);
+// The capability of every line of a production day (every model), and the recent values
+// of those with the lowest. Of what the page reads, by far the most costly (a second for
+// a day of 10,000 units of 28 x 28 lines), so the server keeps it for a while.
+struct DayCapability {
+    std::string day;
+    std::vector<records::LineCapability> lines;  // the lowest Cpk first
+    std::vector<LineTrend> weakest;              // at most kWeakestLines of them
+};
+DayCapability readDayCapability(records::Source& s, const std::string& day);
+
+// A production day out of the records: its units, the panel of its largest unit, and the
+// lowest-capability lines of `capability` (read with readDayCapability; none: no such
+// chart). Throws std::runtime_error with the store's reason.
+DayFigures readDay(records::Source& s, const std::string& day,
+                   const DayCapability* capability = nullptr);
 // The day's charts as a part of a page (the home page shows it, /charts serves it alone).
 std::string renderCharts(const DayFigures& d);
 // The same part when the records cannot be read: the reason, escaped.
@@ -49,10 +60,13 @@ std::string renderUnitsPage(const UnitSearch& q, const UnitsFound& found,
 // /unit/<id>: everything the record keeps of one unit.
 std::string renderUnitPage(const records::UnitRecord& u);
 // The gauge's lines: the capability of each line of the last unit's model over that
-// unit's production day, only the lines its panel has (so the series stay as many as the
-// panel's lines); none before the first unit.
-std::vector<records::LineCapability> currentCapability(records::Source& s,
+// unit's production day (`day`, read with readDayCapability for the unit's day), only the
+// lines its panel has (so the series stay as many as the panel's lines), in the panel's
+// order; none before the first unit.
+std::vector<records::LineCapability> currentCapability(const DayCapability& day,
                                                        const records::UnitRecord* last);
+// The production day a unit counts for.
+std::string unitDay(const records::UnitRecord& u);
 
 // A page that says one thing (no such unit, a bad request); `message` is escaped.
 std::string renderMessagePage(const std::string& title, const std::string& message);

@@ -170,22 +170,27 @@ public:
         if (entries_.size() >= 16) entries_.clear();
         entries_[key] = std::move(value);
     }
-    std::shared_ptr<const std::vector<records::LineCapability>> capability(const std::string& key) {
+    struct Capability {
+        std::string key;  // what it was read after
+        std::chrono::steady_clock::time_point at;
+        std::shared_ptr<const DayCapability> value;
+    };
+    std::optional<Capability> capability(const std::string& day) {
         std::lock_guard lock(mutex_);
-        return capabilityKey_ == key ? capability_ : nullptr;
+        const auto it = capability_.find(day);
+        if (it == capability_.end()) return std::nullopt;
+        return it->second;
     }
-    void keepCapability(const std::string& key,
-                        std::shared_ptr<const std::vector<records::LineCapability>> c) {
+    void keepCapability(const std::string& day, Capability c) {
         std::lock_guard lock(mutex_);
-        capabilityKey_ = key;
-        capability_ = std::move(c);
+        if (capability_.size() >= 8) capability_.clear();
+        capability_[day] = std::move(c);
     }
 
 private:
     std::mutex mutex_;
     std::map<std::string, std::string> entries_;
-    std::string capabilityKey_;
-    std::shared_ptr<const std::vector<records::LineCapability>> capability_;
+    std::map<std::string, Capability> capability_;  // by records.db and day
 };
 
 struct Context {
@@ -258,16 +263,47 @@ std::string unitsKey(const Snapshot& s) {
            (s.lastUnit ? s.lastUnit->unitId + "#" + std::to_string(s.lastUnit->revision) : "");
 }
 
+// records.db opened read only when it is first needed, for one request.
+class LazySource {
+public:
+    explicit LazySource(std::string file) : file_(std::move(file)) {}
+    records::Source& operator*() {
+        if (!source_) source_ = records::sqlite::openSource(file_);
+        return *source_;
+    }
+
+private:
+    std::string file_;
+    std::unique_ptr<records::Source> source_;
+};
+
+// The lines' capability of `day`: kept until a unit of that day has ended and the
+// refresh time has passed since it was read.
+std::shared_ptr<const DayCapability> dayCapability(Context& ctx, const Snapshot& s,
+                                                   LazySource& source, const std::string& day) {
+    const std::string where = s.recordsFile + "|" + day;
+    const std::string key = day >= s.day.date ? unitsKey(s) : "";
+    const auto now = std::chrono::steady_clock::now();
+    if (auto kept = ctx.records.capability(where))
+        if (kept->key == key || now - kept->at < ctx.limits.capabilityRefresh) return kept->value;
+    auto value = std::make_shared<const DayCapability>(readDayCapability(*source, day));
+    ctx.records.keepCapability(where, {key, now, value});
+    return value;
+}
+
 // The charts of `day`: from the cache while no unit of that day has ended since.
 std::string charts(Context& ctx, const Snapshot& s, const std::string& day) {
     if (s.recordsFile.empty())
         return renderChartsProblem(day, "this run keeps no records.db");
-    const std::string key = "charts|" + s.recordsFile + "|" + day + "|" +
-                            (day >= s.day.date ? unitsKey(s) : "");
-    if (auto kept = ctx.records.find(key)) return *kept;
     try {
-        auto source = records::sqlite::openSource(s.recordsFile);
-        std::string html = renderCharts(readDay(*source, day));
+        LazySource source(s.recordsFile);
+        const auto capability = dayCapability(ctx, s, source, day);
+        // The capability read anew makes new charts too.
+        const std::string key = "charts|" + s.recordsFile + "|" + day + "|" +
+                                (day >= s.day.date ? unitsKey(s) : "") + "|" +
+                                std::to_string(reinterpret_cast<std::uintptr_t>(capability.get()));
+        if (auto kept = ctx.records.find(key)) return *kept;
+        std::string html = renderCharts(readDay(*source, day, capability.get()));
         ctx.records.keep(key, html);
         return html;
     } catch (const std::exception& e) {
@@ -277,14 +313,10 @@ std::string charts(Context& ctx, const Snapshot& s, const std::string& day) {
 
 std::vector<records::LineCapability> capability(Context& ctx, const Snapshot& s) {
     if (s.recordsFile.empty() || !s.lastUnit) return {};
-    const std::string key = s.recordsFile + "|" + unitsKey(s);
-    if (auto kept = ctx.records.capability(key)) return *kept;
     try {
-        auto source = records::sqlite::openSource(s.recordsFile);
-        auto c = std::make_shared<const std::vector<records::LineCapability>>(
-            currentCapability(*source, s.lastUnit.get()));
-        ctx.records.keepCapability(key, c);
-        return *c;
+        LazySource source(s.recordsFile);
+        return currentCapability(*dayCapability(ctx, s, source, unitDay(*s.lastUnit)),
+                                 s.lastUnit.get());
     } catch (const std::exception&) {
         // The records cannot be read now: no gauge until they can, the rest as ever.
         return {};

@@ -222,7 +222,7 @@ struct ServedRecords : Served {
                                 ("touchcal-status-records-" + std::to_string(::getpid()));
     std::string file = (dir / "records.db").string();
     int n = 0;
-    ServedRecords() {
+    explicit ServedRecords(ServerLimits limits = {}) : Served(limits) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         records::sqlite::openRecordDb(file);
@@ -302,7 +302,9 @@ TEST(StatusServer, RecordPagesWithNoRecordsSaySoAndTheRestGoesOn) {
 // The gauge holds the current model's lines that its panel has, each once, and moves when a
 // unit ends; another model's lines are not in it.
 TEST(StatusServer, TheCapabilityGaugeFollowsTheCurrentModelsLines) {
-    ServedRecords s;
+    ServerLimits limits;
+    limits.capabilityRefresh = 0ms;
+    ServedRecords s(limits);
     for (int i = 0; i < 5; ++i) s.record(s.unit("OTHER", 9));
     for (int i = 0; i < 6; ++i) s.record(s.unit("KV-15", 5));
     auto read = [&] { return testing::readExposition(get(s.port(), "/metrics").body); };
@@ -338,6 +340,26 @@ TEST(StatusServer, TheCapabilityGaugeFollowsTheCurrentModelsLines) {
     for (const auto& [name, value] : read().samples)
         n += name.rfind("touchcal_line_capability{", 0) == 0;
     EXPECT_EQ(n, 3u);
+}
+
+// The day's counts follow every unit; its lines' capability is read again only once the
+// refresh time has passed since its last reading.
+TEST(StatusServer, TheCapabilityIsReadAgainAtMostOnceARefresh) {
+    ServerLimits limits;
+    limits.capabilityRefresh = 1500ms;
+    ServedRecords s(limits);
+    for (int i = 0; i < 6; ++i) s.record(s.unit("KV-15", 5));
+    const std::string row0 = "touchcal_line_capability{model=\"KV-15\",axis=\"row\",line=\"0\"}";
+    auto gauge = [&] { return testing::readExposition(get(s.port(), "/metrics").body).value(row0); };
+    const double before = gauge();
+    auto close = s.unit("KV-15", 5);
+    close.lines[0].minimum = 990;
+    s.record(close);
+    EXPECT_EQ(gauge(), before);
+    EXPECT_NE(get(s.port(), "/charts").body.find("(7 units)"), std::string::npos);
+    // Once it has passed, the unit that ended since is taken.
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_LT(gauge(), before);
 }
 
 }  // namespace
