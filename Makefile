@@ -8,7 +8,8 @@ DEB_PACKAGES := cmake g++ make pkg-config qt6-base-dev libxkbcommon-dev libgl-de
                 fonts-dejavu-core mandoc desktop-file-utils dpkg-dev file strace \
                 libmicrohttpd-dev nlohmann-json3-dev python3-jsonschema \
                 libqpid-proton-cpp12-dev rabbitmq-server python3-pika chromium python3-websocket \
-                libsqlite3-dev sqlite3 libpq-dev postgresql
+                libsqlite3-dev sqlite3 libpq-dev postgresql \
+                libzint-dev zlib1g-dev libdmtx-dev
 # What `make package-check` needs beyond that: lintian, and systemd for systemd-analyze.
 PACKAGE_PACKAGES := lintian systemd
 # What the fuzzing build needs beyond the ordinary build: clang and its libFuzzer runtime.

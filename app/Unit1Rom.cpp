@@ -197,7 +197,10 @@ bool TForm1::printLabel(const OwedReply* owed) {
     Unit.labelAnswered({printed,
                         std::string(printed ? st::ReplyBarcodeOk : st::ReplyBarcodeNg),
                         label::ProductSerial(values),
-                        printed ? label::ProductCode(values) : std::string()});
+                        printed ? label::ProductCode(values) : std::string(),
+                        printed ? records::LabelLayout{values.printerType, values.ppX, values.ppY,
+                                                       values.bm}
+                                : records::LabelLayout{}});
     if (printed) return true;
     Unit.labelEnds(st::ErrorPrint);
     answer(owed, st::ReplyBarcodeNg);

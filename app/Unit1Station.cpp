@@ -157,7 +157,7 @@ void TForm1::stationWriteBarCode(const OwedReply& owed) {
         // A serial on disk nowhere would go out again after a restart: nothing prints. No
         // label is printed, so a unit that ended before stays as it was stored.
         if (Unit.unitOpen()) {
-            Unit.labelAnswered({false, std::string(st::ReplyBarcodeNg), ProductSerial(), {}});
+            Unit.labelAnswered({false, std::string(st::ReplyBarcodeNg), ProductSerial(), {}, {}});
             Unit.labelEnds(int(*notKept));
         }
         answer(&owed, st::ReplyBarcodeNg);

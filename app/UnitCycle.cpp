@@ -184,7 +184,7 @@ void UnitRecordFeed::romAnswered(const RomAnswered& e) {
 }
 
 void UnitRecordFeed::labelAnswered(const LabelAnswered& e) {
-    recorder_.labelAnswered(e.word, e.serial, e.barcodeText);
+    recorder_.labelAnswered(e.word, e.serial, e.barcodeText, e.layout);
 }
 
 void UnitRecordFeed::unitEnded(const UnitEnded& e) {

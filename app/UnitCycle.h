@@ -69,6 +69,7 @@ struct LabelAnswered {
     std::string word;         // "BARCODE_OK", "BARCODE_NG"
     std::string serial;       // the product serial the label carries
     std::string barcodeText;  // the bar-code text (empty when nothing was printed)
+    records::LabelLayout layout;  // how the printed label was laid out
 };
 
 struct UnitEnded {

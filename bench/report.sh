@@ -107,6 +107,17 @@ stop "$pid"
 took=$(grep -E '< (READY|BARCODE_OK) \(' "$work/cycle" | sed 's/.*(\([0-9]*\) ms).*/\1/' | paste -sd+ | bc)
 row "Acquisition and label of one unit (ms)" "${took:-0}" 5300
 
+echo "== the label as a picture"
+lab=$("$build/bench/label/bench_label_picture" --benchmark_format=csv --benchmark_min_time=0.2 \
+      --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null | grep '_median')
+labus() { echo "$lab" | awk -F, -v n="\"BM_$1_median\"" '$1 == n {printf "%.0f", $3 / 1000}'; }
+row "Drawing a 30 x 30 unit's label as PNG (us; floor: building its bar-code text)" \
+  "$(labus LabelPng)" "$(labus LabelText)"
+row "Drawing a 30 x 30 unit's label as SVG (us; floor: building its bar-code text)" \
+  "$(labus LabelSvg)" "$(labus LabelText)"
+row "Checking the label's text is one DataMatrix symbol, as the label job does twice (us; floor: building the text)" \
+  "$(labus LabelCheck)" "$(labus LabelText)"
+
 echo "== status page and CFX"
 pub=$("$build/bench/status/bench_status_publish" --benchmark_format=csv --benchmark_min_time=0.2 \
       --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null | grep '_median')

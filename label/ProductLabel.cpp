@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "label/LabelPicture.h"
 #include "platform/Convert.h"
 
 namespace tc::label {
@@ -29,6 +30,8 @@ constexpr auto kCrcTable = makeCrcTable();
 constexpr platform::Millis kSetupAnswerWait{500};
 // The commands whose short answer is logged as a time-out.
 constexpr std::size_t kTimedOutCommands = 3;
+// The command that carries the bar-code text.
+constexpr std::size_t kBarcodeStep = 3;
 
 void checkCount(int count, std::span<const std::uint16_t> min, std::span<const std::uint16_t> max,
                 const char* what) {
@@ -214,8 +217,17 @@ int LabelJob::PrintProductLabel(platform::CommPort& port,
         hooks.log("Label text holds a line break: not printed");
         return true;
     };
+    // A bar-code text that is no one symbol of its type would leave the printer to fail
+    // (or to print a part of it): said here, and nothing more is sent. A type this program
+    // does not know is left to the printer.
+    auto notOneSymbol = [&](const LabelValues& v) {
+        const EncodeCheck check = checkEncodes(ProductCode(v), v.printerType);
+        if (check.result != EncodeCheck::Result::DoesNotFit) return false;
+        hooks.log("Bar code not printed: " + check.why);
+        return true;
+    };
     // Checked whole before anything goes out, and each command again when its turn comes.
-    if (refused(LabelCommands(values()))) return 1;
+    if (refused(LabelCommands(values())) || notOneSymbol(values())) return 1;
     const RunningFlag flag(running_);
 
     std::error_code ec;
@@ -228,8 +240,9 @@ int LabelJob::PrintProductLabel(platform::CommPort& port,
     purge(port);
     std::string answer;
     for (std::size_t step = 0; step < LabelCommandCount; ++step) {
-        const auto commands = LabelCommands(values());
-        if (refused(commands)) return 1;
+        const LabelValues v = values();
+        const auto commands = LabelCommands(v);
+        if (refused(commands) || (step == kBarcodeStep && notOneSymbol(v))) return 1;
         const std::string& c = commands[step].text;
         const std::string withLineFeed = c + "\n";
         port.Write(withLineFeed.data(), withLineFeed.size());

@@ -138,7 +138,10 @@ public:
     // the steps after it, so the label says what the record says. A command holding a line
     // break would reach the printer as two commands: "Label text holds a line break: not
     // printed" is logged and 1 returned, before anything is sent when the texts hold one
-    // from the start. Throws std::invalid_argument as LabelCommands.
+    // from the start. A bar-code text that is not one symbol of a type this program knows
+    // (checkEncodes) is not sent either: "Bar code not printed: " and why is logged and 1
+    // returned, before anything is sent, or before the bar-code command when the text
+    // changed in the job's message passes. Throws std::invalid_argument as LabelCommands.
     int PrintProductLabel(platform::CommPort& port, const std::function<LabelValues()>& values,
                           LabelJobHooks& hooks);
     // The same with values that stay as they are.

@@ -212,6 +212,10 @@ std::string toJson(const UnitRecord& r, int indent) {
     w.key("label_answer");
     if (r.labelAnswer) w.value(*r.labelAnswer); else w.null();
     w.field("label_text", r.labelText);
+    w.field("label_type", r.labelLayout.type);
+    w.field("label_x", r.labelLayout.x);
+    w.field("label_y", r.labelLayout.y);
+    w.field("label_module", r.labelLayout.module);
     w.field("revision", r.revision);
     w.key("commands");
     w.open('[');

@@ -16,9 +16,9 @@ const char* const kInsertUnit =
     "INSERT INTO units (unit_id, machine, customer, model, serial, vendor_id, product_id,"
     " line_rows, line_columns, start_utc_ms, end_utc_ms, day, origin, outcome, failing_step,"
     " error_code, edge_width_x, edge_width_y, rom_flags, rom_eprom_present,"
-    " rom_checksum_failed, label_answer, fault, label_text, revision) VALUES ($1, $2, $3, $4,"
-    " $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22,"
-    " $23, $24, $25)"
+    " rom_checksum_failed, label_answer, fault, label_text, revision, label_type, label_x,"
+    " label_y, label_module) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13,"
+    " $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29)"
     " ON CONFLICT DO NOTHING";
 const char* const kInsertLine =
     "INSERT INTO unit_lines (unit_id, axis, line_index, minimum, maximum, minimum_limit,"
@@ -57,7 +57,8 @@ const char* const kSelectUnit =
     "SELECT unit_id, machine, customer, model, serial, vendor_id, product_id, line_rows,"
     " line_columns, start_utc_ms, end_utc_ms, day, origin, outcome, failing_step, error_code,"
     " edge_width_x, edge_width_y, rom_flags, rom_eprom_present, rom_checksum_failed,"
-    " label_answer, label_text, revision FROM units WHERE unit_id = $1";
+    " label_answer, label_text, revision, label_type, label_x, label_y, label_module"
+    " FROM units WHERE unit_id = $1";
 const char* const kSelectLines =
     "SELECT axis, line_index, minimum, maximum, minimum_limit, maximum_limit, verdict, faults"
     " FROM unit_lines WHERE unit_id = $1 ORDER BY CASE axis WHEN 'row' THEN 0 ELSE 1 END,"
@@ -101,7 +102,7 @@ Row unitRow(const UnitRecord& r) {
         else row.emplace_back(std::in_place_type<std::monostate>);
     };
     Row row;
-    row.reserve(25);
+    row.reserve(29);
     for (const std::string* t : {&r.unitId, &r.machine, &r.customer, &r.model, &r.serial})
         txt(row, *t);
     for (std::int64_t n : {std::int64_t(r.vendorId), std::int64_t(r.productId),
@@ -122,6 +123,9 @@ Row unitRow(const UnitRecord& r) {
     txt(row, faultKind(r));
     txt(row, r.labelText);
     num(row, r.revision);
+    for (const std::string* t : {&r.labelLayout.type, &r.labelLayout.x, &r.labelLayout.y,
+                                 &r.labelLayout.module})
+        txt(row, *t);
     return row;
 }
 
@@ -201,6 +205,9 @@ UnitRecord unitFromRows(const TextRow& u, const std::vector<TextRow>& lines,
     // Rows read by an older query have no label text and no revision.
     if (u.size() > 22) r.labelText = text(u[22]);
     if (u.size() > 23 && u[23]) r.revision = int(number(u[23], "revision"));
+    // Nor a label layout.
+    if (u.size() > 27)
+        r.labelLayout = {text(u[24]), text(u[25]), text(u[26]), text(u[27])};
     for (const TextRow& l : lines) {
         need(l, 7, "unit_lines");
         LineRecord line;

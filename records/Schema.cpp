@@ -74,7 +74,16 @@ namespace {
     "ALTER TABLE units ADD COLUMN label_text TEXT NOT NULL DEFAULT '';"                      \
     "ALTER TABLE units ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;"
 
-constexpr std::array<const char*, 4> kSqlite = {
+// Version 5: how a printed label laid its bar-code out (the type, the place, the module
+// size, as the commands sent them), so that the label can be drawn again; '' for the units
+// stored before.
+#define TC_RECORD_LABEL_LAYOUT_V5                                                            \
+    "ALTER TABLE units ADD COLUMN label_type TEXT NOT NULL DEFAULT '';"                      \
+    "ALTER TABLE units ADD COLUMN label_x TEXT NOT NULL DEFAULT '';"                         \
+    "ALTER TABLE units ADD COLUMN label_y TEXT NOT NULL DEFAULT '';"                         \
+    "ALTER TABLE units ADD COLUMN label_module TEXT NOT NULL DEFAULT '';"
+
+constexpr std::array<const char*, 5> kSqlite = {
     // A unit's lines, corners and commands are kept in their key's order: no second copy of
     // the key in a rowid table beside its index.
     TC_RECORD_TABLES_V1("INTEGER", " WITHOUT ROWID"),
@@ -84,13 +93,15 @@ constexpr std::array<const char*, 4> kSqlite = {
     " sent_utc_ms INTEGER NOT NULL, PRIMARY KEY (unit_id, destination)) WITHOUT ROWID;",
     TC_RECORD_LINE_FAULTS_V3,
     TC_RECORD_LABEL_V4,
+    TC_RECORD_LABEL_LAYOUT_V5,
 };
 
-constexpr std::array<const char*, 4> kPostgres = {
+constexpr std::array<const char*, 5> kPostgres = {
     TC_RECORD_TABLES_V1("BIGINT", ""),
     TC_RECORD_FAULT_V2,
     TC_RECORD_LINE_FAULTS_V3,
     TC_RECORD_LABEL_V4,
+    TC_RECORD_LABEL_LAYOUT_V5,
 };
 
 static_assert(kSqlite.size() == kPostgres.size(), "one migration set per kind, side by side");

@@ -119,6 +119,17 @@ struct CommandRecord {
     std::int64_t durationMs = 0;
 };
 
+// How the label's commands laid the bar-code out, as texts as they were sent: the type
+// (BARTYPE), the place of the symbol's top left corner in dots (PP x,y) and one module's
+// side in dots (BM). With the bar-code text they redraw the label.
+struct LabelLayout {
+    std::string type;
+    std::string x;
+    std::string y;
+    std::string module;
+    bool operator==(const LabelLayout&) const = default;
+};
+
 struct UnitRecord {
     std::string unitId;   // a random 128-bit UUID (version 4), lower-case, 8-4-4-4-12
     std::string machine;  // the machine name of the settings
@@ -141,6 +152,9 @@ struct UnitRecord {
     std::optional<RomRecord> rom;      // once the controller answered a ROM write
     std::optional<std::string> labelAnswer;  // the label job's word, once it ran
     std::string labelText;  // the bar-code text the label printed ("" when none was printed)
+    // How that label was laid out (all "" when none was printed, and for a unit stored
+    // before the records kept it).
+    LabelLayout labelLayout;
     // 0 as the unit first ended; one more each time it is stored again with a step it took
     // after it ended (a label printed for it later). A store keeps the latest.
     int revision = 0;

@@ -46,11 +46,15 @@ void UnitRecorder::romAnswered(RomRecord rom) {
     if (open_) open_->rom = rom;
 }
 
-void UnitRecorder::labelAnswered(std::string answer, std::string serial, std::string labelText) {
+void UnitRecorder::labelAnswered(std::string answer, std::string serial, std::string labelText,
+                                 LabelLayout layout) {
     if (!open_) return;
     open_->labelAnswer = std::move(answer);
     open_->serial = std::move(serial);
-    if (!labelText.empty()) open_->labelText = std::move(labelText);
+    if (!labelText.empty()) {
+        open_->labelText = std::move(labelText);
+        open_->labelLayout = std::move(layout);
+    }
 }
 
 void UnitRecorder::reopen() {

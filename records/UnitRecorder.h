@@ -49,7 +49,9 @@ public:
     void command(CommandRecord c);
     void judged(std::vector<LineRecord> lines, SweepRecord sweep);
     void romAnswered(RomRecord rom);
-    void labelAnswered(std::string answer, std::string serial, std::string labelText = {});
+    // A label that printed gives its bar-code text and layout; one that did not, neither.
+    void labelAnswered(std::string answer, std::string serial, std::string labelText = {},
+                       LabelLayout layout = {});
     // The unit that ended last is open again for one more step (its label): it ends again
     // as a further revision of the same unit. Nothing when no unit has ended.
     void reopen();

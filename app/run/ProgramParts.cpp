@@ -11,6 +11,8 @@ ProgramBase::ProgramBase(platform::EventLoop& loop, const app::Options& o,
       paths(resolvePaths(o)),
       form(loop, *devices.hid, paths.paths, host, devices.options) {
     if (o.listen) form.ServerSocket1.setListenAddress(*o.listen);
+    // The virtual printer draws what it prints where the run's files are.
+    if (devices.printer) devices.printer->setPictureFolder(paths.paths.programDir / "printer");
 }
 
 ProgramParts::ProgramParts(platform::EventLoop& loop, ProgramBase& base, const app::Options& o,

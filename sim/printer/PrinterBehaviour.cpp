@@ -1,5 +1,9 @@
 #include "sim/printer/PrinterBehaviour.h"
 
+#include <cctype>
+#include <fstream>
+#include <system_error>
+
 namespace tc::sim {
 
 namespace {
@@ -50,10 +54,37 @@ PrinterReply PrinterBehaviour::replyTo(const std::string& command) {
         kind = script_.front();
         script_.pop_front();
     }
+    const tc::label::LabelPicture* printed = reader_.feed(command);
+    if (printed && !pictureFolder_.empty() &&
+        (kind == PrinterAnswer::Ok || kind == PrinterAnswer::Slow))
+        draw(*printed);
     PrinterReply r{printerAnswer(command, kind)};
     if (kind == PrinterAnswer::Slow) r.delay = slowDelay_;
     if (kind == PrinterAnswer::Disconnect) r.disconnect = true;
     return r;
+}
+
+void PrinterBehaviour::draw(const tc::label::LabelPicture& picture) {
+    // The serial names the file; a byte a file name would not take becomes '_'.
+    std::string name = picture.text.substr(0, picture.text.find(' '));
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+    if (name.empty()) name = "label";
+    std::error_code ec;
+    std::filesystem::create_directories(pictureFolder_, ec);
+    // A second label of the same serial (a reprint) goes beside the first.
+    std::filesystem::path file = pictureFolder_ / (name + ".png");
+    for (int n = 2; std::filesystem::exists(file, ec) ||
+                    std::filesystem::exists(std::filesystem::path(file).replace_extension(".txt"), ec);
+         ++n)
+        file = pictureFolder_ / (name + "-" + std::to_string(n) + ".png");
+    try {
+        tc::label::writeLabelPicture(picture, file);
+    } catch (const tc::label::LabelPictureError& e) {
+        file.replace_extension(".txt");
+        std::ofstream(file) << "not drawn: " << e.what() << "\n";
+    }
+    pictures_.push_back(file);
 }
 
 }  // namespace tc::sim

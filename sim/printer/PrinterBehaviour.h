@@ -3,14 +3,23 @@
 // one the way the switches say. The answer the label job accepts is the command echoed,
 // a blank line (CR LF CR LF), then "Ok": L + 4 bytes before the "Ok", L being the
 // command's length.
+//
+// Given a folder, it also draws every label it prints (a PF answered Ok, after a PB) as a
+// PNG there, named by the label's product serial (the bar-code text up to its first space):
+// the bar-code type, place and module size are the ones its BARTYPE, PP and BM commands set.
+// A label it cannot draw (a type it does not know, a place that is no number) leaves a
+// .txt of the same name that says why instead.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "label/LabelPicture.h"
 
 namespace tc::sim {
 
@@ -51,17 +60,27 @@ public:
     // Forgets a command line that has not been ended yet.
     void dropPartialLine() { line_.clear(); }
 
+    // Where the labels printed from now on are drawn (created when the first is); none: not
+    // drawn.
+    void setPictureFolder(std::filesystem::path folder) { pictureFolder_ = std::move(folder); }
+    // The files drawn so far, in order.
+    const std::vector<std::filesystem::path>& pictures() const { return pictures_; }
+
     const std::vector<std::string>& commands() const { return commands_; }
     void clearCommands() { commands_.clear(); }
 
 private:
     PrinterReply replyTo(const std::string& command);
+    void draw(const tc::label::LabelPicture& picture);
 
     PrinterAnswer answer_ = PrinterAnswer::Ok;
     std::deque<PrinterAnswer> script_;
     std::chrono::milliseconds slowDelay_ = kDefaultSlowDelay;
     std::string line_;
     std::vector<std::string> commands_;
+    tc::label::LabelCommandReader reader_;
+    std::filesystem::path pictureFolder_;
+    std::vector<std::filesystem::path> pictures_;
 };
 
 }  // namespace tc::sim

@@ -53,6 +53,16 @@ void VirtualLabelPrinter::setSlowDelay(milliseconds delay) {
     behaviour_.setSlowDelay(delay);
 }
 
+void VirtualLabelPrinter::setPictureFolder(std::filesystem::path folder) {
+    std::lock_guard lock(mutex_);
+    behaviour_.setPictureFolder(std::move(folder));
+}
+
+std::vector<std::filesystem::path> VirtualLabelPrinter::Pictures() const {
+    std::lock_guard lock(mutex_);
+    return behaviour_.pictures();
+}
+
 void VirtualLabelPrinter::disconnect() {
     std::lock_guard lock(mutex_);
     if (thread_.joinable()) {

@@ -7,9 +7,9 @@
 // test on virtual time decides when slow answers come) or on a thread of its own (Start:
 // real time, for the program itself, whose main thread blocks during a label job).
 //
-// Threads: the switches (setAnswer, scriptAnswers, setSlowDelay), connected, Commands and
-// clearCommands may be called from any thread; a lock keeps them apart from the printer's
-// work. The calls attach, detach and, while attached, disconnect belong to the loop's
+// Threads: the switches (setAnswer, scriptAnswers, setSlowDelay, setPictureFolder),
+// connected, Commands, Pictures and clearCommands may be called from any thread; a lock
+// keeps them apart from the printer's work (which draws the labels it prints). The calls attach, detach and, while attached, disconnect belong to the loop's
 // thread; the printer's work then runs there, from its watch and timer. Start and Stop belong to
 // the thread that owns the printer; its work then runs on the printer's own thread, and disconnect
 // may come from any thread (the printer's thread closes the line).
@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -44,6 +45,10 @@ public:
     void setAnswer(PrinterAnswer answer);
     void scriptAnswers(std::vector<PrinterAnswer> answers);
     void setSlowDelay(std::chrono::milliseconds delay);
+    // Draws every label printed from now on as a PNG in `folder` (see PrinterBehaviour).
+    void setPictureFolder(std::filesystem::path folder);
+    // The files drawn so far.
+    std::vector<std::filesystem::path> Pictures() const;
     // The printer goes away now: its end of the line closes, the port sees a hang-up.
     void disconnect();
     bool connected() const;

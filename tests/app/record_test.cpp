@@ -378,6 +378,12 @@ TEST_F(Recording, EveryLabelIsOnRecordWithTheUnitItDescribes) {
     const auto printed = printer.Printer().commands();
     ASSERT_GE(printed.size(), 4u);
     EXPECT_EQ("PB \"!`" + labelled.labelText + "#\"", printed[3]);
+    // And laid out as the commands said, so that it can be drawn again.
+    const records::LabelLayout& layout = labelled.labelLayout;
+    EXPECT_EQ("BARTYPE \"" + layout.type + "\"", printed[0]);
+    EXPECT_EQ("PP " + layout.x + "," + layout.y, printed[1]);
+    EXPECT_EQ("BM " + layout.module, printed[2]);
+    EXPECT_EQ(layout, (records::LabelLayout{"DATAMATRIX", "100", "100", "5"}));
     EXPECT_EQ(labelled.lines.size(), failed.lines.size());
     EXPECT_EQ(commandsOf(labelled),
               (std::vector<std::string>{"ReadyToAcquire READY", "DrawFinished DATA_NG",

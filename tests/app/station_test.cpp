@@ -495,6 +495,33 @@ TEST_F(Station, ALabelWhoseSerialIsOnDiskNowhereIsNotPrinted) {
                        " is on disk nowhere : the label is not printed---"));
 }
 
+// A bar-code text that is no one symbol of the type the station chose is refused before
+// the printer hears of it: the station hears BARCODE_NG and ERR_PRINT, the log says why.
+TEST_F(Station, ALabelTooLongForItsBarCodeTypeIsNotSent) {
+    open();
+    EXPECT_EQ(askFor("SetPrinterType CODE128", "PRINTER_TYPE_OK"), "PRINTER_TYPE_OK");
+    measureUnit();
+    EXPECT_EQ(askFor("DrawFinished", "DATA_OK"), "DATA_OK");
+    EXPECT_EQ(askFor("WriteROM", "ROM_OK"), "ROM_OK");
+    const std::string serial = form->SerialNumber;
+    printer.Printer().clearCommands();
+    const auto started = loop.monotonic();
+    EXPECT_EQ(askFor("WriteBarCode", "BARCODE_NG"), "BARCODE_NG");
+    EXPECT_TRUE(printer.Printer().commands().empty());
+    EXPECT_LT(loop.monotonic() - started, 500ms) << "no printer's answer awaited";
+    EXPECT_EQ(askFor("ReportError", "ERR_PRINT"), "ERR_PRINT");
+    const auto& lines = form->Memo1.lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                               return l.rfind("Bar code not printed: the bar-code text (", 0) == 0 &&
+                                      l.find("is not one symbol of bar-code type \"CODE128\"") !=
+                                          std::string::npos;
+                           }),
+              lines.end());
+    EXPECT_EQ(form->SerialNumber, serial) << "no label, no serial used";
+    EXPECT_EQ(form->LabelVerdictDetail.text(), "at label (WriteBarCode)\nERR_PRINT");
+}
+
 // Only the record cannot be written: the counter goes past the label's serial in the
 // settings file before the label prints.
 TEST_F(Station, ALabelWhoseSerialIsNotRecordedSavesTheCounterFirst) {

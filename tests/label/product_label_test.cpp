@@ -374,6 +374,46 @@ TEST_F(LabelJobRun, EachCommandIsBuiltWhenItsStepStarts) {
     EXPECT_NE(std::find(trace.begin(), trace.end(), "log " + pb), trace.end());
 }
 
+// A bar-code text that is not one symbol of its type never reaches the printer: refused
+// before anything is sent, or, when it grew in the job's message passes, before the
+// command that carries it.
+TEST_F(LabelJobRun, ATextThatIsNoOneSymbolIsNotSent) {
+    const std::string tooLong = std::string(200, 'C');  // CODE128 holds 160 characters
+    const std::string says =
+        "log Bar code not printed: the bar-code text (" +
+        std::to_string(ProductCode(values).size() + tooLong.size() - 4) +
+        " bytes) is not one symbol of bar-code type \"CODE128\": Input too long (160 character "
+        "maximum)";
+    LabelValues v = values;
+    v.printerType = "CODE128";
+    EXPECT_EQ(job.PrintProductLabel(port, v, hooks), 0) << "a short text prints";
+
+    v.customerName = tooLong;
+    trace.clear();
+    EXPECT_EQ(job.PrintProductLabel(port, v, hooks), 1);
+    EXPECT_EQ(trace, Trace{says});
+
+    LabelValues live = values;
+    live.printerType = "CODE128";
+    hooks.onMessages = [&] { live.customerName = tooLong; };  // during the BARTYPE step
+    trace.clear();
+    EXPECT_EQ(job.PrintProductLabel(port, [&] { return live; }, hooks), 1);
+    Trace expected = kPurge;
+    for (std::size_t step = 0; step < 3; ++step) {
+        const LabelCommand c = LabelCommands(live)[step];
+        append(expected, sent(c));
+        expected.push_back("log " + sim::printerAnswer(c.text, PrinterAnswer::Ok));
+        append(expected, kPurge);
+    }
+    expected.push_back(says);
+    EXPECT_EQ(trace, expected);
+
+    // A type this program does not know is the printer's to judge.
+    v.printerType = "HOLOGRAM";
+    hooks.onMessages = nullptr;
+    EXPECT_EQ(job.PrintProductLabel(port, v, hooks), 0);
+}
+
 TEST(LabelJobOnTheVirtualPrinter, PrintsOnTheLoopsClock) {
     platform::VirtualEventLoop loop;
     sim::VirtualPrinterPort port(loop);

@@ -306,6 +306,37 @@ TEST_F(Central, TheCentralStoreComesUpFromThePreviousSchema) {
     EXPECT_EQ(scalar(uri, "SELECT count(*) FROM units"), 5);
 }
 
+// A labelled unit stored before the central store kept a label's layout keeps its text;
+// units forwarded after the migration bring their layout along.
+TEST_F(Central, ALabelledUnitOfVersion4ComesUpWithItsTextAndNoLayout) {
+    const std::string id = newUuid();
+    const std::string text = "A202612130007 C M1 1 1 0100 0F00 0100 0F00 1234";
+    {
+        pg::PgConnection c(uri);
+        pg::migrateTo(c, 4);
+        c.exec("INSERT INTO units (unit_id, machine, customer, model, serial, vendor_id,"
+               " product_id, line_rows, line_columns, start_utc_ms, end_utc_ms, day, origin,"
+               " outcome, label_answer, label_text, revision) VALUES ($1, 'B', 'C', 'M1',"
+               " 'A202612130007', 1, 2, 1, 1, 5, 6, '2026-12-13', 'station', 'PASS',"
+               " 'BARCODE_OK', $2, 0)",
+               rows::Row{id, text});
+    }
+    UnitRecord labelled = sampleUnit();
+    labelled.labelText = text;
+    labelled.labelLayout = {"DATAMATRIX", "100", "100", "5"};
+    {
+        sqlite::Db local = sqlite::openRecordDb(file);
+        sqlite::insertUnit(local, labelled);
+    }
+    forward(uri);
+    ASSERT_TRUE(allSent());
+    EXPECT_EQ(scalar(uri, "SELECT max(version) FROM records_schema"), schema::currentVersion());
+    const UnitRecord old = loadCentral(uri, id);
+    EXPECT_EQ(old.labelText, text);
+    EXPECT_EQ(old.labelLayout, LabelLayout{});
+    EXPECT_EQ(toJson(loadCentral(uri, labelled.unitId)), toJson(labelled));
+}
+
 TEST_F(Central, ABadUriOrARefusedLoginKeepsTheUnitsWaiting) {
     struct Case {
         std::string uri;

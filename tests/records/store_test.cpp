@@ -125,6 +125,41 @@ TEST_F(Store, MigrationsBringEveryEarlierVersionUpWithItsUnits) {
     }
 }
 
+// A label recorded before the store kept its layout keeps its text and has no layout; the
+// units after it keep theirs.
+TEST_F(Store, ALabelledUnitOfVersion4ComesUpWithItsTextAndNoLayout) {
+    const std::string id = newUuid();
+    const std::string text = "A202612130007 C M\xE9 1 1 0100 0F00 0100 0F00 1234";
+    {
+        Db db(file, true);
+        migrateTo(db, 4);
+        auto s = db.prepare(
+            "INSERT INTO units (unit_id, machine, customer, model, serial, vendor_id,"
+            " product_id, line_rows, line_columns, start_utc_ms, end_utc_ms, day, origin,"
+            " outcome, label_answer, label_text, revision) VALUES ($1, 'A', 'C', 'M1',"
+            " 'A202612130007', 1, 2, 1, 1, 5, 6, '2026-12-13', 'station', 'PASS', 'BARCODE_OK',"
+            " $2, 0)");
+        s.bind(1, std::string_view(id)).bind(2, std::string_view(text));
+        s.run();
+    }
+    Db db = openRecordDb(file);
+    EXPECT_EQ(schemaVersion(db), 5);
+    const auto old = loadUnit(db, id);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->labelText, text);
+    EXPECT_EQ(old->labelLayout, LabelLayout{});
+
+    UnitRecord u = sampleUnit();
+    u.labelText = text;
+    u.labelLayout = {"QRCODE", "40", "60", "3"};
+    insertUnit(db, u);
+    const auto back = loadUnit(db, u.unitId);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->labelText, text) << "the label's 8-bit bytes as they were";
+    EXPECT_EQ(back->labelLayout, u.labelLayout);
+    EXPECT_EQ(toJson(*back), toJson(u));
+}
+
 // Every fault of a line comes back from the store; the unit counts under each kind, and
 // under the first where one kind a unit is wanted.
 TEST_F(Store, ALineKeepsEveryFaultItHas) {
@@ -481,6 +516,7 @@ TEST_F(Store, ARevisionReplacesItsUnitAndWaitsForEveryDestinationAgain) {
     labelled.serial = "A202612130007";
     labelled.labelAnswer = "BARCODE_OK";
     labelled.labelText = "A202612130007 C M 1 1 0100 0F00 0100 0F00 1234";
+    labelled.labelLayout = {"DATAMATRIX", "100", "100", "5"};
     labelled.commands.push_back({"WriteBarCode", "BARCODE_OK", 3200});
     store.unitFinished(labelled);
     EXPECT_EQ(storedUnits(), 2);

@@ -2,7 +2,11 @@
 
 #include "../support/Eventually.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,6 +17,7 @@
 #include "sim/printer/PrinterBehaviour.h"
 #include "sim/printer/VirtualLabelPrinter.h"
 #include "sim/printer/VirtualPrinterPort.h"
+#include "tests/support/LabelDecode.h"
 
 using namespace tc::sim;
 using namespace tc::platform;
@@ -198,4 +203,44 @@ TEST(VirtualPrinterPort, AnswersOnTheLoopsClock) {
     loop.sleep(800ms);
     EXPECT_EQ(port.Read(buf, sizeof buf), 8u);
     EXPECT_EQ(port.Printer().commands(), (std::vector<std::string>{"BM 5", "PF"}));
+}
+
+// The printer draws each label it prints, as the commands laid it out; a label it cannot
+// draw says why in a file of its own; one it did not print is not drawn.
+TEST(PrinterBehaviour, DrawsEveryLabelItPrints) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("printer-pictures-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    PrinterBehaviour printer;
+    auto print = [&](const std::string& type, const std::string& text) {
+        printer.feed("BARTYPE \"" + type + "\"\nPP 20,30\nBM 4\nPB \"!`" + text + "#\"\nPF\n");
+    };
+    const std::string text = "A202612130007 Caf\xE9 M1 1 1 0100 0F00 0100 0F00 1234";
+    print("DATAMATRIX", text);
+    EXPECT_TRUE(printer.pictures().empty()) << "no folder, nothing drawn";
+
+    printer.setPictureFolder(dir / "printer");
+    print("DATAMATRIX", text);
+    print("DATAMATRIX", text);
+    print("HOLOGRAM", text);
+    printer.scriptAnswers({PrinterAnswer::Ok, PrinterAnswer::Ok, PrinterAnswer::Ok,
+                           PrinterAnswer::Ok, PrinterAnswer::Error});
+    print("DATAMATRIX", "B202612130008 C M1 1 1 0100 0F00 0100 0F00 1234");
+    const std::vector<std::filesystem::path> expected = {
+        dir / "printer" / "A202612130007.png", dir / "printer" / "A202612130007-2.png",
+        dir / "printer" / "A202612130007-3.txt"};
+    EXPECT_EQ(printer.pictures(), expected);
+    for (const auto& png : {expected[0], expected[1]}) {
+        std::ifstream in(png, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(tc::test::decodeDataMatrixPng(bytes), text);
+        const auto image = tc::test::readPng(bytes);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixels[std::size_t(30 * image->width + 20)], 0) << "the symbol at PP";
+    }
+    std::ifstream why(expected[2]);
+    std::string line;
+    std::getline(why, line);
+    EXPECT_EQ(line, "not drawn: bar-code type \"HOLOGRAM\" is not one this program knows");
+    std::filesystem::remove_all(dir);
 }

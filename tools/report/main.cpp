@@ -5,6 +5,7 @@
 #include <optional>
 #include <iostream>
 
+#include "label/RecordLabel.h"
 #include "platform/Files.h"
 #include "platform/StateDir.h"
 #include "records/RecordJson.h"
@@ -23,6 +24,7 @@ const char* const kUsage =
     "       touchcal-report [--workdir DIR | --records-db URI] --lines [PERIOD]\n"
     "                       [--model MODEL] [--outcome OUTCOME] [--json]\n"
     "       touchcal-report [--workdir DIR | --records-db URI] --unit UNIT-ID|SERIAL\n"
+    "                       [--label FILE.svg|FILE.png]\n"
     "  --workdir DIR     read DIR/records.db (default: the folder touchcal itself uses)\n"
     "  --records-db URI  read the central store (a libpq connection URI) instead\n"
     "  PERIOD: --since DAY, --until DAY\n"
@@ -34,6 +36,8 @@ const char* const kUsage =
     "  --lines           every line of the units, one row each (CSV unless --json)\n"
     "  --csv, --json     CSV or JSON instead of a table\n"
     "  --unit KEY        that unit's whole record as JSON, by its unit id or its serial\n"
+    "  --label FILE      with --unit: draw the unit's label in FILE instead (SVG or PNG by\n"
+    "                    its extension; a serial recorded more than once: the latest)\n"
     "  --help            this text\n";
 
 // The folder touchcal uses when started without --workdir: its own when it may write there,
@@ -49,10 +53,27 @@ int usage(const std::string& why) {
     return 2;
 }
 
+// The unit's label drawn from its record into `file`.
+int drawLabel(const records::UnitRecord& unit, const std::string& file) {
+    const auto picture = label::recordLabel(unit);
+    if (!picture) {
+        std::cerr << "touchcal-report: unit " << unit.unitId << " has no label on record\n";
+        return 1;
+    }
+    if (!label::labelLayoutRecorded(unit))
+        std::cerr << "touchcal-report: unit " << unit.unitId
+                  << " was recorded without its label's layout: drawn as " << picture->type
+                  << " at " << picture->x << "," << picture->y << " with modules of "
+                  << picture->module << " dots\n";
+    label::writeLabelPicture(*picture, file);
+    std::cout << file << ": the label of unit " << unit.unitId << '\n';
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string workdir, uri, unit;
+    std::string workdir, uri, unit, labelFile;
     report::Filter filter;
     enum class What { Yield, Units, Lines, Unit } what = What::Yield;
     std::string whatOption;
@@ -93,6 +114,8 @@ int main(int argc, char** argv) {
         } else if (a == "--unit") {
             if (!choose(What::Unit)) return usage(whatOption + " and --unit exclude each other");
             if (!value(unit)) return usage("--unit needs a unit id or a serial");
+        } else if (a == "--label") {
+            if (!value(labelFile)) return usage("--label needs a file (.svg or .png)");
         } else if (a == "--units" || a == "--lines") {
             if (!choose(a == "--units" ? What::Units : What::Lines))
                 return usage(whatOption + " and " + a + " exclude each other");
@@ -105,6 +128,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!workdir.empty() && !uri.empty()) return usage("--workdir and --records-db exclude each other");
+    if (!labelFile.empty() && what != What::Unit) return usage("--label goes with --unit");
     if (filter.outcome && what != What::Units && what != What::Lines)
         return usage("--outcome goes with --units or --lines");
     try {
@@ -121,6 +145,7 @@ int main(int argc, char** argv) {
                               << '\n';
                     return 1;
                 }
+                if (!labelFile.empty()) return drawLabel(units[0], labelFile);
                 // One unit as an object; a serial recorded more than once, every record of it.
                 if (units.size() == 1) {
                     std::cout << records::toJson(units[0]) << '\n';
