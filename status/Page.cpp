@@ -28,6 +28,7 @@ tr.bad td{background:#fff7ed}
 .ABORTED,.Aborted{color:#b45309;font-weight:700}
 #picture svg{width:100%;max-width:560px;height:auto;border:1px solid #d1d5db}
 #yield{font-size:28px;font-weight:700}
+#labelpicture svg{width:220px;height:auto;border:1px solid #d1d5db}
 #charts{padding:0 14px 14px 14px}
 .charts{display:grid;grid-template-columns:repeat(auto-fit,minmax(520px,1fr));gap:14px}
 .charts svg.chart{width:100%;height:auto}

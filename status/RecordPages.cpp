@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "label/RecordLabel.h"
 #include "records/Capability.h"
 #include "records/UnitSteps.h"
 #include "records/Uuid.h"
@@ -308,9 +309,24 @@ std::string renderUnitPage(const records::UnitRecord& u) {
     item("text", u.labelText.empty() ? "(no label printed)" : u.labelText, "labeltext");
     item("printer's answer", u.labelAnswer.value_or(""), "labelanswer");
     b += "</dl>";
-    // The label's picture goes here, drawn from the record's text by the label renderer,
-    // once the page links it.
-    b += "<div id=\"labelpicture\"></div>";
+    // The label as the printer drew it, from the record's text and layout (libzint's
+    // symbol: an SVG of a rectangle and a path, no text in it).
+    if (const auto picture = label::recordLabel(u)) {
+        try {
+            const std::string svg = label::labelSvg(*picture);
+            b += "<p class=\"note\" id=\"labellayout\">" + esc(picture->type) + " at " +
+                 esc(picture->x) + "," + esc(picture->y) + ", modules of " + esc(picture->module) +
+                 " dots" +
+                 (label::labelLayoutRecorded(u)
+                      ? std::string()
+                      : std::string(" (the record keeps the text alone: laid out as the "
+                                    "printer lays a label out by default)")) +
+                 "</p><div id=\"labelpicture\">" + svg + "</div>";
+        } catch (const label::LabelPictureError& e) {
+            b += "<p class=\"problem\" id=\"labelpicture\">The label cannot be drawn: " +
+                 esc(e.what()) + "</p>";
+        }
+    }
     b += "</section>";
     return frame("touchcal unit " + (u.serial.empty() ? u.unitId : u.serial), b);
 }

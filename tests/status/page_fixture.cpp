@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
                 u.endUtcMs = records::utcNowMs();
                 u.startUtcMs = u.endUtcMs - 42000;
                 u.day = status::localDate(u.startUtcMs);
+                if (pass) u.labelText = "TC" + serial;  // the bar-code text it printed
                 records::sqlite::insertUnit(*db, u);
             }
             model.unitFinished(u);

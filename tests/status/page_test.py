@@ -344,6 +344,10 @@ def main():
               f"its commands with their replies and durations: {commands!r}")
         check(evaluate("document.querySelectorAll('#lines tr').length") == 7,
               "every line with its limits")
+        check(evaluate("document.getElementById('labeltext').textContent") == "TCKV0003" and
+              evaluate("document.querySelector('#labelpicture svg path') !== null"),
+              "its label's text and picture")
+        tab.screenshot(os.path.join(artefacts, "status-unit-page-label.png"), whole=True)
         fixture.tell("unit fail KV0005")
         dt.call("Page.navigate", session, url=page + "units?key=KV0005")
         wait_for("document.querySelector('#units a') !== null", 5)
@@ -353,6 +357,13 @@ def main():
               evaluate("document.querySelectorAll('#lines tr.bad').length") == 2,
               "a failing unit's lines shaded in its picture and marked in its table")
         tab.screenshot(os.path.join(artefacts, "status-unit-page.png"), whole=True)
+        # Today's list follows the units that end.
+        dt.call("Page.navigate", session, url=page + "units")
+        wait_for("document.getElementById('link').textContent === 'live'", 5)
+        listed = evaluate("document.querySelectorAll('#units tr').length")
+        fixture.tell("unit pass KV0006")
+        check(wait_for(f"document.querySelectorAll('#units tr').length === {listed + 1}", 5)
+              is not None, f"today's list takes the next unit ({listed} before)")
         status = evaluate("fetch('/unit/not-a-unit').then(async r => [r.status, await r.text()])")
         check(status and status[0] == 404 and "No unit has the id" in status[1],
               f"a bad unit id is a clear 404: {status and status[0]}")
