@@ -279,16 +279,17 @@ private:
 
 // The lines' capability of `day`: kept until a unit of that day has ended and the
 // refresh time has passed since it was read.
-std::shared_ptr<const DayCapability> dayCapability(Context& ctx, const Snapshot& s,
-                                                   LazySource& source, const std::string& day) {
+RecordCache::Capability dayCapability(Context& ctx, const Snapshot& s, LazySource& source,
+                                      const std::string& day) {
     const std::string where = s.recordsFile + "|" + day;
     const std::string key = day >= s.day.date ? unitsKey(s) : "";
     const auto now = std::chrono::steady_clock::now();
     if (auto kept = ctx.records.capability(where))
-        if (kept->key == key || now - kept->at < ctx.limits.capabilityRefresh) return kept->value;
-    auto value = std::make_shared<const DayCapability>(readDayCapability(*source, day));
-    ctx.records.keepCapability(where, {key, now, value});
-    return value;
+        if (kept->key == key || now - kept->at < ctx.limits.capabilityRefresh) return *kept;
+    RecordCache::Capability read{
+        key, now, std::make_shared<const DayCapability>(readDayCapability(*source, day))};
+    ctx.records.keepCapability(where, read);
+    return read;
 }
 
 // The charts of `day`: from the cache while no unit of that day has ended since.
@@ -298,12 +299,12 @@ std::string charts(Context& ctx, const Snapshot& s, const std::string& day) {
     try {
         LazySource source(s.recordsFile);
         const auto capability = dayCapability(ctx, s, source, day);
-        // The capability read anew makes new charts too.
+        // The capability read anew (known by the time it was read) makes new charts too.
         const std::string key = "charts|" + s.recordsFile + "|" + day + "|" +
                                 (day >= s.day.date ? unitsKey(s) : "") + "|" +
-                                std::to_string(reinterpret_cast<std::uintptr_t>(capability.get()));
+                                std::to_string(capability.at.time_since_epoch().count());
         if (auto kept = ctx.records.find(key)) return *kept;
-        std::string html = renderCharts(readDay(*source, day, capability.get()));
+        std::string html = renderCharts(readDay(*source, day, capability.value.get()));
         ctx.records.keep(key, html);
         return html;
     } catch (const std::exception& e) {
@@ -315,7 +316,7 @@ std::vector<records::LineCapability> capability(Context& ctx, const Snapshot& s)
     if (s.recordsFile.empty() || !s.lastUnit) return {};
     try {
         LazySource source(s.recordsFile);
-        return currentCapability(*dayCapability(ctx, s, source, unitDay(*s.lastUnit)),
+        return currentCapability(*dayCapability(ctx, s, source, unitDay(*s.lastUnit)).value,
                                  s.lastUnit.get());
     } catch (const std::exception&) {
         // The records cannot be read now: no gauge until they can, the rest as ever.
