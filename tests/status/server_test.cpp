@@ -342,6 +342,34 @@ TEST(StatusServer, TheCapabilityGaugeFollowsTheCurrentModelsLines) {
     EXPECT_EQ(n, 3u);
 }
 
+// Clients that ask for the charts and the gauge at once while units end each get a whole
+// answer; what the server keeps of the records is shared between their threads.
+TEST(StatusServer, ManyClientsReadTheRecordsWhileUnitsEnd) {
+    ServerLimits limits;
+    limits.capabilityRefresh = 0ms;
+    ServedRecords s(limits);
+    s.record(s.unit("KV-15", 5));
+    std::atomic<int> whole{0}, asked{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 6; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 8; ++i) {
+                const char* path = (c + i) % 3 == 0 ? "/" : (c + i) % 3 == 1 ? "/charts" : "/metrics";
+                const auto r = get(s.port(), path);
+                ++asked;
+                if (r.status == 200 &&
+                    (std::string(path) == "/metrics"
+                         ? r.body.find("touchcal_line_capability") != std::string::npos
+                         : r.body.find("svg class=\"chart linemap\"") != std::string::npos))
+                    ++whole;
+            }
+        });
+    for (int i = 0; i < 10; ++i) s.record(s.unit("KV-15", 5));
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(whole.load(), asked.load());
+    EXPECT_NE(get(s.port(), "/charts").body.find("(11 units)"), std::string::npos);
+}
+
 // The day's counts follow every unit; its lines' capability is read again only once the
 // refresh time has passed since its last reading.
 TEST(StatusServer, TheCapabilityIsReadAgainAtMostOnceARefresh) {
