@@ -16,6 +16,7 @@ constexpr const char* kPassColour = "#16a34a";
 constexpr const char* kFailColour = "#dc2626";
 constexpr const char* kAbortColour = "#d97706";
 constexpr const char* kLineColour = "#1d4ed8";
+constexpr const char* kHalo = " stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\"";
 
 std::string num(double v) {
     return chartNumber(v, 1);
@@ -181,8 +182,10 @@ std::string hourChart(const DayFigures& d) {
             yieldPoints.emplace_back(cx, py);
             yieldTexts += "<circle cx=\"" + num(cx) + "\" cy=\"" + num(py) +
                           "\" r=\"2.5\" fill=\"" + kLineColour + "\"/>";
-            yieldTexts += text(cx, std::max(py - 5, double(top) - 8) + 14,
-                               "class=\"yield\"" + hourAttr + " fill=\"" + kLineColour + "\"",
+            // Above its dot, on a white halo, so neither the bars nor the line hide it.
+            yieldTexts += text(cx, std::max(py - 6, double(top) + 8),
+                               "class=\"yield\"" + hourAttr + " fill=\"" + kLineColour + "\"" +
+                                   kHalo,
                                percent(*yv), 9);
         }
     }
@@ -239,8 +242,8 @@ std::string paretoChart(const DayFigures& d) {
         cumulativeTexts += "<circle cx=\"" + num(cx) + "\" cy=\"" + num(py) +
                            "\" r=\"2.5\" fill=\"" + kLineColour + "\"/>";
         cumulativeTexts += text(cx + 4, py + 12, "class=\"cumulative\"" + kindAttr + " fill=\"" +
-                                                     kLineColour + "\"",
-                                percent(share) + " %", 8, "start");
+                                                     kLineColour + "\"" + kHalo,
+                                percent(share) + " %", 9, "start");
     }
     if (cumulative.size() > 1) svg += polyline(cumulative, kLineColour, " stroke-width=\"1.5\"");
     svg += cumulativeTexts;
@@ -344,7 +347,7 @@ std::string trendChart(const LineTrend& t) {
     for (const auto& [x, y] : values)
         svg += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"1.6\" fill=\"" +
                kLineColour + "\"/>";
-    svg += text(left + 2, top + 10, "class=\"units\" fill=\"#6b7280\"",
+    svg += text(left + 2, top - 4, "class=\"units\" fill=\"#6b7280\"",
                 std::to_string(t.values.size()) + " units", 8, "start");
     return svg + "</svg>";
 }
