@@ -158,11 +158,22 @@ if "$build/bench/status/bench_cfx_amqp" 500 > "$work/amqp" 2>&1; then
   row "CFX messages a second into RabbitMQ, each settled (floor: the same with a connection each)" "$kept" "$anew"
   row "CFX messages a second into amq.topic, routed by subject to a bound queue, each settled (floor: into the queue)" "$routed" "$kept"
 fi
-if paint=$(/usr/bin/python3 "$(dirname "$0")/../tests/status/page_test.py" \
-             "$build/tests/status/status_page_fixture" "$work/artefacts" 2>/dev/null |
-           awk '/first contentful paint/ {print $(NF-1)}'); then
+if /usr/bin/python3 "$(dirname "$0")/../tests/status/page_test.py" \
+     "$build/tests/status/status_page_fixture" "$work/artefacts" > "$work/page" 2>/dev/null; then
+  paint=$(awk '/first contentful paint [0-9]/ {print $(NF-1)}' "$work/page")
+  charts=$(awk '/first contentful paint with a day/ {print $(NF-1)}' "$work/page")
   row "Status page: first contentful paint in headless Chromium (ms; no floor)" "${paint:-?}" 0
+  row "Status page with a past day's charts: first contentful paint (ms; floor: today's page)" \
+    "${charts:-?}" "${paint:-?}"
 fi
+"$build/bench/status/bench_status_charts" "$work/charts" > "$work/charts.out"
+chartfig() { awk -v f="$1" '$1 == "figure" && $2 == f {print $3, $4}' "$work/charts.out"; }
+read -r mine floor <<< "$(chartfig page-charts-ms)"
+row "Status page / with the charts of a day of 10000 units, read anew after a unit (ms; floor: the page without charts)" "$mine" "$floor"
+read -r mine floor <<< "$(chartfig page-charts-kept-ms)"
+row "The same, the charts kept (ms; floor: the page without charts)" "$mine" "$floor"
+read -r mine floor <<< "$(chartfig page-bytes)"
+row "Bytes of / with the charts of that day, a 28 x 28 unit last (floor: without charts)" "$mine" "$floor"
 echo "== unit records"
 rec=$build/bench/records/bench_records
 fig() { "$rec" "$1" "$work/records-$1" | tee -a "$work/records" | awk -v f="$2" '$1 == "figure" && $2 == f {print $3, $4}'; }

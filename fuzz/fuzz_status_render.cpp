@@ -1,7 +1,8 @@
 // The texts a station or a controller gives (names, serial, labels, command words) through
 // everything the status server renders: the JSON stays valid JSON with no < > & left raw,
-// the page keeps exactly its two script blocks, and a metrics label value never breaks its
-// line. Fields are separated by NUL bytes in the input.
+// the page keeps exactly its two script blocks, the pages built from the records (a unit's,
+// the unit list, a line's chart) keep only their own, and a metrics label value never
+// breaks its line. Fields are separated by NUL bytes in the input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "status/Charts.h"
+#include "status/RecordPages.h"
 #include "status/Render.h"
 #include "status/StatusModel.h"
 
@@ -64,7 +67,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!nlohmann::json::accept(status::renderUnitsJson(s))) __builtin_trap();
     const std::string page = status::renderPage(json);
     if (count(page, "<script") != 2 || count(page, "</script") != 2) __builtin_trap();
-    const std::string metrics = status::renderMetrics(s);
+    if (count(status::renderUnitPage(u), "<script") != 0) __builtin_trap();
+    status::UnitSearch q{f[3], f[4], f[0], f[5], f[2]};
+    records::UnitEntry e;
+    e.unitId = u.unitId;
+    e.model = f[0];
+    e.serial = f[2];
+    e.machine = f[3];
+    e.failingStep = f[6];
+    e.faults = {{f[1], {{records::Axis::Row, 1}}}};
+    const std::string units = status::renderUnitsPage(q, {{e}, 1}, f[5]);
+    if (count(units, "<script") != 1 || count(units, "</script") != 1) __builtin_trap();
+    status::LineTrend t;
+    t.model = f[0];
+    t.values = {double(size), 3, 9};
+    t.limits = {1000, 1000, 1000};
+    if (count(status::trendChart(t), "<script") != 0) __builtin_trap();
+    records::LineCapability c;
+    c.model = f[0];
+    c.minimum.cpk = 1.5;
+    const std::string metrics = status::renderMetrics(s, {c});
     for (std::size_t p = 0, q; p < metrics.size(); p = q + 1) {
         q = metrics.find('\n', p);
         if (q == std::string::npos) __builtin_trap();  // every line ends

@@ -1,17 +1,22 @@
 // Whatever bytes a client sends the status server over loopback: it answers or closes, and
-// goes on serving (a fault in its threads stops the run).
+// goes on serving (a fault in its threads stops the run). The server reads a records.db
+// with a unit in it, so the paths that read the records (/?day=, /charts, /units,
+// /unit/ID, /metrics) take the bytes too.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "records/sqlite/RecordDb.h"
 #include "status/StatusModel.h"
 #include "status/http/StatusServer.h"
 #include "tests/status/HttpClient.h"
+#include "tests/status/UnitSamples.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tc;
@@ -19,6 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static status::StatusBoard board;
     static std::unique_ptr<status::StatusServer> server = [] {
         status::StatusModel m;
+        const auto file = std::filesystem::temp_directory_path() /
+                          ("touchcal-fuzz-status-" + std::to_string(::getpid()) + ".db");
+        std::filesystem::remove(file);
+        auto db = records::sqlite::openRecordDb(file);
+        auto u = testing::failingUnit("FZ1");
+        u.day = status::localDate(u.startUtcMs);
+        records::sqlite::insertUnit(db, u);
+        m.setRecordsFile(file.string());
+        m.unitFinished(u);
         board.publish(m.snapshot());
         return std::make_unique<status::StatusServer>(
             board, *status::parseEndpoint("127.0.0.1:0"),

@@ -35,6 +35,13 @@ struct LineSample {
 // Mean and standard deviation of one end of a line over a period, and its one-sided
 // capability against its limit: Cpk = distance of the mean from the limit (on the good
 // side; negative beyond it) / 3σ. No Cpk with fewer than two samples or no spread.
+//
+// Each unit is held to its own limit (the reference its controller gave), so the spread is
+// that of each unit's margin to its own limit (the minimum's limit - minimum, the maximum -
+// its limit), the sample standard deviation (n - 1). With one reference for every unit
+// this is the spread of the values themselves; a reference that changed within the period
+// does not pass for process spread. `mean` and `limit` are the plain means, so that
+// `limit - mean` (`mean - limit` for a maximum) is the mean margin and Cpk is it over 3σ.
 struct EndStats {
     double mean = 0;
     double sigma = 0;
@@ -54,7 +61,8 @@ struct LineCapability {
     LineEnd weakerEnd() const;
 };
 
-// The statistics of one line from its samples (model, axis and index as given).
+// The statistics of one line from its samples (model, axis and index as given); the same
+// figures the queries work out in SQL, to the last bit.
 LineCapability lineCapability(const std::string& model, Axis axis, int index,
                               const std::vector<LineSample>& samples);
 
@@ -70,13 +78,17 @@ const char* driftRuleWord(DriftRule r);  // "beyond 3 sigma", "8 on one side", "
 struct RuleBreach {
     DriftRule rule = DriftRule::BeyondThreeSigma;
     std::vector<std::size_t> at;
+    bool operator==(const RuleBreach&) const = default;
 };
 // The breaches of the rules in a sequence of one end's values, oldest first, with the
 // period's mean and σ; `limitAbove` when the limit lies above the values (a minimum's), so
-// that rising values move towards it. Each breach is given once, at the sample that
-// completes it, with the samples that make it up.
-std::vector<RuleBreach> runRuleBreaches(const std::vector<double>& values, double mean, double sigma,
-                                        bool limitAbove);
+// that rising values move towards it. A value beyond 3σ (either side) is a breach of its
+// own; a run on one side of the mean (a value on the mean ends it) or towards the limit (a
+// value that is not strictly closer ends it) is one breach once it is long enough, with
+// every sample of the run, however long it goes on. In the order they are completed; no
+// rule with a σ of 0 (nothing to measure a value against).
+std::vector<RuleBreach> runRuleBreaches(const std::vector<double>& values, double mean,
+                                        double sigma, bool limitAbove);
 
 // A line that drifts: its model, axis, index and end, the rule, and the units that broke it.
 struct DriftFlag {
@@ -88,14 +100,22 @@ struct DriftFlag {
     std::vector<std::string> unitIds;
 };
 
+// A line found open or short in a unit has no extremes that measure the process (its
+// contact failed, not its film): it is left out of every figure here for that unit, and so
+// are units with no lines (they ended before a measurement).
+//
 // Every line of the units a filter selects (outcome ignored: a capability is over every
 // unit that was measured), grouped by model, axis and index; the lowest Cpk first (lines
 // with no Cpk last).
 std::vector<LineCapability> capabilityByLine(Source& s, const Filter& f);
-// The drift flags of the same lines, over the same units, oldest unit first in each.
-std::vector<DriftFlag> driftByLine(Source& s, const Filter& f);
-// One line's samples over the filter's units (give the filter a model), oldest first; at most `last` of the newest
-// when `last` > 0 (a chart of a line's recent values).
+// The drift flags of the same lines, each line by its samples among the last `last` units
+// of its model that the filter selects, against the period's mean and σ; by model, line
+// and end, oldest unit first in each. A unit held to another reference is moved by the
+// difference of its limit from the period's mean limit (its margin is what is watched).
+inline constexpr std::size_t kDriftUnits = 25;
+std::vector<DriftFlag> driftByLine(Source& s, const Filter& f, std::size_t last = kDriftUnits);
+// One line's samples over the filter's units (give the filter a model), oldest first; at most
+// `last` of the newest when `last` > 0 (a chart of a line's recent values).
 std::vector<LineSample> lineSamples(Source& s, const Filter& f, Axis axis, int index,
                                     std::size_t last = 0);
 

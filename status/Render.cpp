@@ -294,7 +294,8 @@ void sample(std::string& out, const char* name, const std::string& labels, doubl
 
 }  // namespace
 
-std::string renderMetrics(const Snapshot& s) {
+std::string renderMetrics(const Snapshot& s,
+                          const std::vector<records::LineCapability>& capability) {
     static const Counters none;
     const Counters& c = s.counters ? *s.counters : none;
     auto count = [](const std::map<std::string, std::uint64_t>& m, const std::string& k) {
@@ -338,6 +339,15 @@ std::string renderMetrics(const Snapshot& s) {
             sample(out, "touchcal_outbox_state",
                    "destination=\"" + labelValue(dest) + "\",state=\"" + word + "\"",
                    state == word ? 1 : 0);
+    family(out, "touchcal_line_capability", "gauge",
+           "Cpk of each line of the current model over its production day: the lower of "
+           "its minimum's and its maximum's, against their limits.");
+    for (const auto& l : capability)
+        if (const auto cpk = l.cpk())
+            sample(out, "touchcal_line_capability",
+                   "model=\"" + labelValue(l.model) + "\",axis=\"" + records::axisWord(l.axis) +
+                       "\",line=\"" + std::to_string(l.index) + "\"",
+                   *cpk);
     family(out, "touchcal_lamp", "gauge", "The lamp's colour: 1 for the colour it shows.");
     for (const Lamp l : {Lamp::Grey, Lamp::Red, Lamp::Green})
         sample(out, "touchcal_lamp", std::string("colour=\"") + lampWord(l) + "\"",

@@ -4,7 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "records/Capability.h"
 #include "records/UnitRecord.h"
 #include "status/Snapshot.h"
 
@@ -22,11 +24,17 @@ std::string renderLinePicture(const records::UnitRecord& unit);
 std::string renderStatusJson(const Snapshot& s);
 // /units.json: the last units, newest first, and the day's yield.
 std::string renderUnitsJson(const Snapshot& s);
-// /metrics in the Prometheus text exposition format (version 0.0.4).
-std::string renderMetrics(const Snapshot& s);
+// /metrics in the Prometheus text exposition format (version 0.0.4); `capability`: the
+// lines of the current model (status/RecordPages' currentCapability), each with a Cpk.
+std::string renderMetrics(const Snapshot& s,
+                          const std::vector<records::LineCapability>& capability = {});
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 // The page: one document with its style and script inside, the state of `statusJson`
-// shown at once, then kept live from /events.
-std::string renderPage(const std::string& statusJson);
+// shown at once, then kept live from /events; below it the charts of `day` (the part
+// status/RecordPages renders), asked for again when a unit of that day ends.
+std::string renderPage(const std::string& statusJson, const std::string& day = "",
+                       const std::string& charts = "");
+// The style every page of the server shares.
+const char* pageStyle();
 
 }  // namespace tc::status

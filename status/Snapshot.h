@@ -79,6 +79,9 @@ struct Snapshot {
     DayYield day;
     std::shared_ptr<const Counters> counters;  // never null in a published snapshot
     double processStartSeconds = 0;  // since the epoch
+    // records.db, which the server reads for the charts, the unit list and the unit pages
+    // with a read-only connection of its own ("" while the run has none).
+    std::string recordsFile;
 };
 
 }  // namespace tc::status

@@ -133,6 +133,7 @@ Snapshot StatusModel::snapshot() {
     s.day = day_;
     s.counters = counters_;
     s.processStartSeconds = processStart_;
+    s.recordsFile = recordsFile_;
     return s;
 }
 

@@ -52,6 +52,9 @@ public:
     // `state` one of kOutboxStates.
     bool setOutboxState(const std::string& destination, const std::string& state);
 
+    // Where the records are kept (records.db), for the pages that read them.
+    void setRecordsFile(const std::string& file) { recordsFile_ = file; }
+
     // The state now; sequence numbers rise by one per snapshot.
     Snapshot snapshot();
 
@@ -66,6 +69,7 @@ private:
     DayYield day_;
     std::shared_ptr<Counters> counters_;
     double processStart_ = 0;
+    std::string recordsFile_;
     std::uint64_t sequence_ = 0;
 };
 

@@ -14,6 +14,7 @@ void connectRecordExtras(RunRecords& records, const app::Options& o, const LineC
     StatusFeed* feed = page ? page->feed.get() : nullptr;
     if (feed) {
         records.onUnit = [feed](const records::UnitRecord& r) { feed->unitFinished(r); };
+        feed->setRecordsFile(records.file().string());
         // The day's yield goes on from what records.db holds for today (a restart in the
         // middle of a shift), as the report counts it.
         const std::string today = status::localDate(records::utcNowMs());

@@ -68,6 +68,11 @@ void StatusFeed::startDay(const std::string& date, const records::YieldCounts& c
     publish();
 }
 
+void StatusFeed::setRecordsFile(const std::string& file) {
+    model_.setRecordsFile(file);
+    publish();
+}
+
 void StatusFeed::outboxWaiting(const std::string& destination, std::uint64_t waiting) {
     if (model_.setOutboxWaiting(destination, waiting)) publish();
 }

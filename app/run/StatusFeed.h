@@ -31,6 +31,8 @@ public:
     // What the records already hold for the production day `date` (today's figures from
     // records.db at start-up): the day's yield goes on from there.
     void startDay(const std::string& date, const records::YieldCounts& counts);
+    // Where the records are kept: the server reads the charts and the units from it.
+    void setRecordsFile(const std::string& file);
     // Records or messages that wait for a destination (the outbox's counts).
     void outboxWaiting(const std::string& destination, std::uint64_t waiting);
     // What a destination's last answer made it (status::kOutboxStates).

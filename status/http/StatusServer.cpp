@@ -8,6 +8,9 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,7 +18,11 @@
 
 #include <microhttpd.h>
 
+#include "records/Uuid.h"
+#include "records/sqlite/SqliteSource.h"
+#include "status/RecordPages.h"
 #include "status/Render.h"
+#include "status/StatusModel.h"
 
 namespace tc::status {
 
@@ -144,10 +151,53 @@ private:
     std::thread thread_;
 };
 
+// What the pages read from records.db, kept until what it was read from changes: a day's
+// charts until a unit of that day ends, the gauge's capability until any unit ends. Each
+// is read on the asking connection's thread with a read-only connection of its own; two
+// threads that ask at once may both read, and the later answer is kept.
+class RecordCache {
+public:
+    std::optional<std::string> find(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        const auto it = entries_.find(key);
+        if (it == entries_.end()) return std::nullopt;
+        return it->second;
+    }
+    void keep(const std::string& key, std::string value) {
+        std::lock_guard lock(mutex_);
+        // A few days' charts and the gauge: what was asked for lately. A day that changed
+        // has a new key, so the whole set is dropped now and then rather than aged.
+        if (entries_.size() >= 16) entries_.clear();
+        entries_[key] = std::move(value);
+    }
+    struct Capability {
+        std::string key;  // what it was read after
+        std::chrono::steady_clock::time_point at;
+        std::shared_ptr<const DayCapability> value;
+    };
+    std::optional<Capability> capability(const std::string& day) {
+        std::lock_guard lock(mutex_);
+        const auto it = capability_.find(day);
+        if (it == capability_.end()) return std::nullopt;
+        return it->second;
+    }
+    void keepCapability(const std::string& day, Capability c) {
+        std::lock_guard lock(mutex_);
+        if (capability_.size() >= 8) capability_.clear();
+        capability_[day] = std::move(c);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> entries_;
+    std::map<std::string, Capability> capability_;  // by records.db and day
+};
+
 struct Context {
     StatusBoard* board;
     ServerLimits limits;
     HeadDeadlines heads{limits.headDeadline};
+    RecordCache records{};
 };
 
 HeadDeadlines::Entry* headEntry(MHD_Connection* c) {
@@ -180,7 +230,7 @@ void commonHeaders(MHD_Response* r, const char* type) {
     MHD_add_response_header(r, "Content-Security-Policy",
                             "default-src 'none'; script-src 'unsafe-inline'; "
                             "style-src 'unsafe-inline'; img-src data:; connect-src 'self'; "
-                            "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+                            "base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
 }
 
 MHD_Result answer(MHD_Connection* c, unsigned status, const std::string& body, const char* type) {
@@ -194,6 +244,139 @@ MHD_Result answer(MHD_Connection* c, unsigned status, const std::string& body, c
     const MHD_Result ret = MHD_queue_response(c, status, r);
     MHD_destroy_response(r);
     return ret;
+}
+
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+std::string argument(MHD_Connection* c, const char* name) {
+    const char* v = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, name);
+    return v ? v : "";
+}
+
+std::string today() {
+    return localDate(std::int64_t(std::time(nullptr)) * 1000);
+}
+
+// What a unit that ends changes: the key of what was read from the records after it.
+std::string unitsKey(const Snapshot& s) {
+    return std::to_string(s.day.counts.units) + "|" +
+           (s.lastUnit ? s.lastUnit->unitId + "#" + std::to_string(s.lastUnit->revision) : "");
+}
+
+// records.db opened read only when it is first needed, for one request.
+class LazySource {
+public:
+    explicit LazySource(std::string file) : file_(std::move(file)) {}
+    records::Source& operator*() {
+        if (!source_) source_ = records::sqlite::openSource(file_);
+        return *source_;
+    }
+
+private:
+    std::string file_;
+    std::unique_ptr<records::Source> source_;
+};
+
+// The lines' capability of `day`: kept until a unit of that day has ended and the
+// refresh time has passed since it was read.
+RecordCache::Capability dayCapability(Context& ctx, const Snapshot& s, LazySource& source,
+                                      const std::string& day) {
+    const std::string where = s.recordsFile + "|" + day;
+    const std::string key = day >= s.day.date ? unitsKey(s) : "";
+    const auto now = std::chrono::steady_clock::now();
+    if (auto kept = ctx.records.capability(where))
+        if (kept->key == key || now - kept->at < ctx.limits.capabilityRefresh) return *kept;
+    RecordCache::Capability read{
+        key, now, std::make_shared<const DayCapability>(readDayCapability(*source, day))};
+    ctx.records.keepCapability(where, read);
+    return read;
+}
+
+// The charts of `day`: from the cache while no unit of that day has ended since.
+std::string charts(Context& ctx, const Snapshot& s, const std::string& day) {
+    if (s.recordsFile.empty())
+        return renderChartsProblem(day, "this run keeps no records.db");
+    try {
+        LazySource source(s.recordsFile);
+        const auto capability = dayCapability(ctx, s, source, day);
+        // The capability read anew (known by the time it was read) makes new charts too.
+        const std::string key = "charts|" + s.recordsFile + "|" + day + "|" +
+                                (day >= s.day.date ? unitsKey(s) : "") + "|" +
+                                std::to_string(capability.at.time_since_epoch().count());
+        if (auto kept = ctx.records.find(key)) return *kept;
+        std::string html = renderCharts(readDay(*source, day, capability.value.get()));
+        ctx.records.keep(key, html);
+        return html;
+    } catch (const std::exception& e) {
+        return renderChartsProblem(day, e.what());
+    }
+}
+
+std::vector<records::LineCapability> capability(Context& ctx, const Snapshot& s) {
+    if (s.recordsFile.empty() || !s.lastUnit) return {};
+    try {
+        LazySource source(s.recordsFile);
+        return currentCapability(*dayCapability(ctx, s, source, unitDay(*s.lastUnit)).value,
+                                 s.lastUnit.get());
+    } catch (const std::exception&) {
+        // The records cannot be read now: no gauge until they can, the rest as ever.
+        return {};
+    }
+}
+
+// The day a page was asked for (today when none); nothing for a day that is no day.
+std::optional<std::string> askedDay(MHD_Connection* c) {
+    const std::string day = argument(c, "day");
+    if (day.empty()) return today();
+    if (!records::isDay(day)) return std::nullopt;
+    return day;
+}
+
+MHD_Result badDay(MHD_Connection* c) {
+    return answer(c, MHD_HTTP_BAD_REQUEST,
+                  renderMessagePage("Bad request", "'" + argument(c, "day") +
+                                                       "' is no day: give it as YYYY-MM-DD"),
+                  kHtml);
+}
+
+MHD_Result unitsPage(MHD_Connection* c, const Snapshot& s) {
+    UnitSearch q{argument(c, "since"), argument(c, "until"), argument(c, "model"),
+                 argument(c, "outcome"), argument(c, "key")};
+    if (const auto problem = searchProblem(q))
+        return answer(c, MHD_HTTP_BAD_REQUEST, renderUnitsPage(q, {}, *problem), kHtml);
+    // With no day and no unit asked for: today's units.
+    if (q.since.empty() && q.until.empty() && q.key.empty()) q.since = q.until = today();
+    if (s.recordsFile.empty())
+        return answer(c, MHD_HTTP_OK, renderUnitsPage(q, {}, "this run keeps no records.db"),
+                      kHtml);
+    try {
+        auto source = records::sqlite::openSource(s.recordsFile);
+        return answer(c, MHD_HTTP_OK, renderUnitsPage(q, findUnits(*source, q)), kHtml);
+    } catch (const std::exception& e) {
+        return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE,
+                      renderUnitsPage(q, {}, std::string("the records cannot be read: ") + e.what()),
+                      kHtml);
+    }
+}
+
+MHD_Result unitPage(MHD_Connection* c, const Snapshot& s, const std::string& id) {
+    const auto notFound = [&] {
+        return answer(c, MHD_HTTP_NOT_FOUND,
+                      renderMessagePage("No such unit", "No unit has the id '" + id + "'."), kHtml);
+    };
+    if (!records::isUuid(id)) return notFound();
+    if (s.recordsFile.empty())
+        return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE,
+                      renderMessagePage("No records", "This run keeps no records.db."), kHtml);
+    try {
+        auto source = records::sqlite::openSource(s.recordsFile);
+        const auto units = records::unitsOf(*source, id);
+        if (units.empty()) return notFound();
+        return answer(c, MHD_HTTP_OK, renderUnitPage(units.front()), kHtml);
+    } catch (const std::exception& e) {
+        return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE,
+                      renderMessagePage("The records cannot be read", e.what()), kHtml);
+    }
 }
 
 MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
@@ -217,14 +400,28 @@ MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         return answer(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n",
                       "text/plain; charset=utf-8");
     const auto now = ctx.board->current();
-    if (path == "/" || path == "/index.html")
-        return answer(c, MHD_HTTP_OK, renderPage(now->statusJson()), "text/html; charset=utf-8");
+    if (path == "/" || path == "/index.html") {
+        const auto day = askedDay(c);
+        if (!day) return badDay(c);
+        return answer(c, MHD_HTTP_OK,
+                      renderPage(now->statusJson(), *day, charts(ctx, now->snapshot(), *day)),
+                      kHtml);
+    }
+    if (path == "/charts") {
+        const auto day = askedDay(c);
+        if (!day) return badDay(c);
+        return answer(c, MHD_HTTP_OK, charts(ctx, now->snapshot(), *day), kHtml);
+    }
+    if (path == "/units") return unitsPage(c, now->snapshot());
+    if (path.rfind("/unit/", 0) == 0) return unitPage(c, now->snapshot(), path.substr(6));
     if (path == "/status.json")
         return answer(c, MHD_HTTP_OK, now->statusJson(), "application/json");
     if (path == "/units.json")
         return answer(c, MHD_HTTP_OK, renderUnitsJson(now->snapshot()), "application/json");
     if (path == "/metrics")
-        return answer(c, MHD_HTTP_OK, renderMetrics(now->snapshot()), kMetricsContentType);
+        return answer(c, MHD_HTTP_OK,
+                      renderMetrics(now->snapshot(), capability(ctx, now->snapshot())),
+                      kMetricsContentType);
     if (path == "/events") {
         auto* stream = new EventStream{ctx.board, ctx.limits.keepAlive, 0, {}, 0};
         // The state as it is now first, so a client is in step before the next change; a

@@ -30,6 +30,11 @@ struct ServerLimits {
     // for ever otherwise, the idle time-out never reached, and enough of them would keep
     // everyone else out.
     std::chrono::milliseconds headDeadline{5000};
+    // The lines' capability of a day that goes on (the charts' lowest lines, the metrics'
+    // gauge) is read again once a unit has ended, but not sooner than this after the last
+    // reading: it costs about a second for a day of 10,000 units, and a line's capability
+    // over a day moves little with one unit more. The day's other charts follow every unit.
+    std::chrono::milliseconds capabilityRefresh{30000};
 };
 
 class StatusServerError : public std::runtime_error {

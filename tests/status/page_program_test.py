@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """The real program's status page in headless Chromium while a station runs units on the
 virtual devices: the page shows the lamp's colour and the last unit's verdicts, and shows
-the next unit within a second of the station's last answer.
+the next unit within a second of the station's last answer; today's charts count the units
+from records.db, and a unit of the list opens its page with the commands the station sent.
 
 usage: page_program_test.py TOUCHCAL TOUCHCAL_STATION ARTEFACTS_DIR
 """
+import json
 import os
 import re
 import shutil
@@ -127,7 +129,19 @@ def main():
               f"the next unit shows within a second: {seen and answered and seen - answered}")
         check(tab.evaluate("document.querySelectorAll('#recent tr').length") == 2,
               "both units listed")
+        took = tab.wait_for("[...document.querySelectorAll('#charts svg.hours text.units')]"
+                            ".reduce((n, t) => n + Number(t.textContent), 0) === 2", 5)
+        check(took is not None, "today's charts count both units from records.db")
         tab.screenshot(os.path.join(artefacts, "status-page-program.png"))
+
+        tab.call("Page.navigate", url=tab.evaluate("document.querySelector('#recent a').href"))
+        check(tab.wait_for("document.getElementById('commands') !== null && "
+                           "document.getElementById('serial').textContent === "
+                           + json.dumps(serial or "") + "", 5) is not None,
+              "the newest unit's page opens from the list")
+        commands = tab.evaluate("document.getElementById('commands').innerText") or ""
+        check(re.search(r"WriteBarCode\t\S+\t\d+ ms", commands) is not None,
+              f"with the station's commands, replies and durations: {commands!r}")
     finally:
         if browser:
             browser.kill()

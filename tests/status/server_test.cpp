@@ -6,11 +6,16 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <set>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "records/Uuid.h"
+#include "records/sqlite/RecordDb.h"
 #include "status/http/StatusServer.h"
 #include "status/StatusModel.h"
+#include "tests/status/Exposition.h"
 #include "tests/status/HttpClient.h"
 #include "tests/status/UnitSamples.h"
 
@@ -207,6 +212,182 @@ TEST(StatusServer, SlowRequestHeadsAreCutAtTheirDeadline) {
     }
     // A client that sends its head at once is unaffected, also on a kept-alive connection.
     EXPECT_EQ(get(s.port(), "/metrics").status, 200);
+}
+
+
+// The server reading records.db: a day's units of one model, each unit written to the file
+// before the page hears of it, as the program's store does.
+struct ServedRecords : Served {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("touchcal-status-records-" + std::to_string(::getpid()));
+    std::string file = (dir / "records.db").string();
+    int n = 0;
+    explicit ServedRecords(ServerLimits limits = {}) : Served(limits) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        records::sqlite::openRecordDb(file);
+        model.setRecordsFile(file);
+        board.publish(model.snapshot());
+    }
+    ~ServedRecords() { std::filesystem::remove_all(dir); }
+    // A unit of today of `model`, its lines spread a little unit by unit.
+    records::UnitRecord unit(const std::string& modelName, int spread) {
+        auto u = testing::goodUnit("S" + std::to_string(++n));
+        u.unitId = records::newUuid();
+        u.model = modelName;
+        u.endUtcMs = records::utcNowMs();
+        u.startUtcMs = u.endUtcMs - 1000;
+        u.day = localDate(u.startUtcMs);
+        for (auto& l : u.lines) l.minimum = std::uint16_t(l.minimum + (n * 7 + l.index) % spread);
+        return u;
+    }
+    void record(const records::UnitRecord& u) {
+        auto db = records::sqlite::openRecordDb(file);
+        records::sqlite::insertUnit(db, u);
+        publishUnit(u);
+    }
+};
+
+TEST(StatusServer, RecordPagesSayWhatWasWrongWithWhatTheyWereAskedFor) {
+    ServedRecords s;
+    auto hostile = s.unit("<script>alert(1)</script>", 5);
+    s.record(hostile);
+    struct Case {
+        std::string path;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"/?day=2026-01-15", 200, "data-day=\"2026-01-15\""},
+        {"/?day=", 200, "Units and yield by hour"},
+        {"/?day=2026-13-01", 400, "&#39;2026-13-01&#39; is no day: give it as YYYY-MM-DD"},
+        {"/?day=%3Cscript%3E", 400, "&#39;&lt;script&gt;&#39; is no day"},
+        {"/charts?day=15.01.2026", 400, "is no day"},
+        {"/charts?day=" + hostile.day, 200, "data-units=\"1\""},
+        {"/units?outcome=MAYBE", 400, "&#39;MAYBE&#39; is no outcome (PASS, FAIL, ERROR or ABORTED)"},
+        {"/units?since=yesterday", 400, "&#39;yesterday&#39; is no day (YYYY-MM-DD)"},
+        {"/units", 200, "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"/units?key=" + hostile.serial, 200, "1 unit<"},
+        {"/units?key=NOBODY", 200, "0 units<"},
+        {"/unit/" + hostile.unitId, 200, "<dd id=\"model\">&lt;script&gt;alert(1)&lt;/script&gt;</dd>"},
+        {"/unit/" + records::newUuid(), 404, "No unit has the id"},
+        {"/unit/%3Cscript%3E", 404, "No unit has the id &#39;&lt;script&gt;&#39;"},
+        {"/unit/", 404, "No unit has the id"},
+    };
+    for (const auto& c : cases) {
+        const auto r = get(s.port(), c.path);
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_NE(r.body.find(c.says), std::string::npos) << c.path << "\n" << r.body;
+        EXPECT_EQ(r.body.find("<script>alert"), std::string::npos) << c.path;
+    }
+}
+
+TEST(StatusServer, RecordPagesWithNoRecordsSaySoAndTheRestGoesOn) {
+    Served none;  // a run that keeps no records.db
+    none.publishUnit(testing::goodUnit());
+    EXPECT_NE(get(none.port(), "/").body.find("this run keeps no records.db"), std::string::npos);
+    EXPECT_NE(get(none.port(), "/units").body.find("this run keeps no records.db"),
+              std::string::npos);
+    EXPECT_EQ(get(none.port(), "/unit/" + records::newUuid()).status, 503);
+    ServedRecords gone;
+    std::filesystem::remove_all(gone.dir);  // the file went away under the running page
+    const auto page = get(gone.port(), "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("The records cannot be read"), std::string::npos);
+    EXPECT_EQ(get(gone.port(), "/units").status, 503);
+    EXPECT_EQ(get(gone.port(), "/status.json").status, 200);
+    EXPECT_EQ(get(gone.port(), "/metrics").status, 200);
+}
+
+// The gauge holds the current model's lines that its panel has, each once, and moves when a
+// unit ends; another model's lines are not in it.
+TEST(StatusServer, TheCapabilityGaugeFollowsTheCurrentModelsLines) {
+    ServerLimits limits;
+    limits.capabilityRefresh = 0ms;
+    ServedRecords s(limits);
+    for (int i = 0; i < 5; ++i) s.record(s.unit("OTHER", 9));
+    for (int i = 0; i < 6; ++i) s.record(s.unit("KV-15", 5));
+    auto read = [&] { return testing::readExposition(get(s.port(), "/metrics").body); };
+    const auto e = read();
+    EXPECT_EQ(e.types.at("touchcal_line_capability"), "gauge");
+    std::set<std::string> series;
+    for (const auto& [name, value] : e.samples)
+        if (name.rfind("touchcal_line_capability{", 0) == 0) series.insert(name);
+    std::set<std::string> lines;
+    for (int i = 0; i < 4; ++i)
+        lines.insert("touchcal_line_capability{model=\"KV-15\",axis=\"row\",line=\"" +
+                     std::to_string(i) + "\"}");
+    for (int i = 0; i < 3; ++i)
+        lines.insert("touchcal_line_capability{model=\"KV-15\",axis=\"column\",line=\"" +
+                     std::to_string(i) + "\"}");
+    EXPECT_EQ(series, lines);
+    const std::string row0 = "touchcal_line_capability{model=\"KV-15\",axis=\"row\",line=\"0\"}";
+    const double before = e.value(row0);
+    EXPECT_GT(before, 0);
+    // A unit whose row 0 sits right at its limit: the gauge takes it when it has ended.
+    auto close = s.unit("KV-15", 5);
+    close.lines[0].minimum = 990;
+    s.record(close);
+    EXPECT_LT(read().value(row0), before);
+    // A smaller panel of the model: only its lines.
+    auto small = testing::goodUnit("SMALL", 2, 1);
+    small.unitId = records::newUuid();
+    small.endUtcMs = records::utcNowMs();
+    small.startUtcMs = small.endUtcMs - 1000;
+    small.day = localDate(small.startUtcMs);
+    s.record(small);
+    std::size_t n = 0;
+    for (const auto& [name, value] : read().samples)
+        n += name.rfind("touchcal_line_capability{", 0) == 0;
+    EXPECT_EQ(n, 3u);
+}
+
+// Clients that ask for the charts and the gauge at once while units end each get a whole
+// answer; what the server keeps of the records is shared between their threads.
+TEST(StatusServer, ManyClientsReadTheRecordsWhileUnitsEnd) {
+    ServerLimits limits;
+    limits.capabilityRefresh = 0ms;
+    ServedRecords s(limits);
+    s.record(s.unit("KV-15", 5));
+    std::atomic<int> whole{0}, asked{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 6; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 8; ++i) {
+                const char* path = (c + i) % 3 == 0 ? "/" : (c + i) % 3 == 1 ? "/charts" : "/metrics";
+                const auto r = get(s.port(), path);
+                ++asked;
+                if (r.status == 200 &&
+                    (std::string(path) == "/metrics"
+                         ? r.body.find("touchcal_line_capability") != std::string::npos
+                         : r.body.find("svg class=\"chart linemap\"") != std::string::npos))
+                    ++whole;
+            }
+        });
+    for (int i = 0; i < 10; ++i) s.record(s.unit("KV-15", 5));
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(whole.load(), asked.load());
+    EXPECT_NE(get(s.port(), "/charts").body.find("(11 units)"), std::string::npos);
+}
+
+// The day's counts follow every unit; its lines' capability is read again only once the
+// refresh time has passed since its last reading.
+TEST(StatusServer, TheCapabilityIsReadAgainAtMostOnceARefresh) {
+    ServerLimits limits;
+    limits.capabilityRefresh = 1500ms;
+    ServedRecords s(limits);
+    for (int i = 0; i < 6; ++i) s.record(s.unit("KV-15", 5));
+    const std::string row0 = "touchcal_line_capability{model=\"KV-15\",axis=\"row\",line=\"0\"}";
+    auto gauge = [&] { return testing::readExposition(get(s.port(), "/metrics").body).value(row0); };
+    const double before = gauge();
+    auto close = s.unit("KV-15", 5);
+    close.lines[0].minimum = 990;
+    s.record(close);
+    EXPECT_EQ(gauge(), before);
+    EXPECT_NE(get(s.port(), "/charts").body.find("(7 units)"), std::string::npos);
+    // Once it has passed, the unit that ended since is taken.
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_LT(gauge(), before);
 }
 
 }  // namespace
