@@ -213,14 +213,19 @@ std::vector<LineCapability> capabilityByLine(Source& s, const Filter& f) {
 }
 
 std::vector<DriftFlag> driftByLine(Source& s, const Filter& f, std::size_t last) {
+    return driftByLine(s, f, capabilityByLine(s, f), last);
+}
+
+std::vector<DriftFlag> driftByLine(Source& s, const Filter& f,
+                                   const std::vector<LineCapability>& period, std::size_t last) {
     // The period's figures of every line, then, model by model, the lines of its last units
     // only: the rules watch where a line is going now.
-    std::map<std::tuple<std::string, int, int>, LineCapability> lines;
+    std::map<std::tuple<std::string, int, int>, const LineCapability*> lines;
     std::vector<std::string> models;
-    for (auto& c : capabilityByLine(s, f)) {
+    for (const auto& c : period) {
         if (std::find(models.begin(), models.end(), c.model) == models.end())
             models.push_back(c.model);
-        lines.emplace(lineKey(c.model, c.axis, c.index), std::move(c));
+        lines.emplace(lineKey(c.model, c.axis, c.index), &c);
     }
     std::sort(models.begin(), models.end());
     std::vector<DriftFlag> out;
@@ -241,7 +246,7 @@ std::vector<DriftFlag> driftByLine(Source& s, const Filter& f, std::size_t last)
         for (const auto& [key, seq] : samples) {
             const auto it = lines.find(key);
             if (it == lines.end()) continue;
-            const LineCapability& c = it->second;
+            const LineCapability& c = *it->second;
             for (LineEnd end : {LineEnd::Minimum, LineEnd::Maximum}) {
                 const bool low = end == LineEnd::Minimum;
                 const EndStats& e = low ? c.minimum : c.maximum;
