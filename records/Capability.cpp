@@ -56,6 +56,14 @@ const char* const kSumColumns =
     " sum(l.maximum), sum(l.maximum_limit),"
     " sum(CAST(l.maximum - l.maximum_limit AS BIGINT) * (l.maximum - l.maximum_limit))";
 
+// A line's axis and index as one whole number: rows from 0, columns from kLineKeyAxis; an
+// axis that is neither word falls beyond both.
+constexpr std::int64_t kLineKeyAxis = 1 << 20;
+const char* const kLineKey =
+    "(CASE l.axis WHEN 'row' THEN 0 WHEN 'column' THEN 1048576 ELSE 2097152 END"
+    " + l.line_index)";
+static_assert(kLineKeyAxis == 1048576);
+
 Axis axisOf(const std::optional<std::string>& word) {
     const auto a = axisFromWord(word.value_or(""));
     if (!a) throw std::runtime_error("axis '" + word.value_or("") + "' is not known");
@@ -184,24 +192,39 @@ std::vector<RuleBreach> runRuleBreaches(const std::vector<double>& values, doubl
 }
 
 std::vector<LineCapability> capabilityByLine(Source& s, const Filter& f) {
-    // One pass over the lines of the filter's units, summed in the store: a million units'
-    // lines never leave it.
-    std::vector<LineCapability> out;
+    // One pass over the lines of each model's units, summed in the store: a million units'
+    // lines never leave it. Model by model, so that the lines are grouped by one whole
+    // number (the axis and index as one): a store that sorts to group (SQLite) sorts whole
+    // numbers several times faster than a model's text beside them.
+    const Filter all = everyOutcome(f);
+    std::vector<std::string> models;
     for (const auto& r :
-         s.query(std::string("SELECT u.model, l.axis, l.line_index, ") + kSumColumns +
-                     " FROM units u JOIN unit_lines l ON l.unit_id = u.unit_id" + kWhere +
-                     kMeasured + " GROUP BY u.model, l.axis, l.line_index",
-                 query::params(everyOutcome(f)))) {
-        LineCapability c;
-        c.model = r[0].value_or("");
-        c.axis = axisOf(r[1]);
-        c.index = int(number(r[2]));
-        c.units = number(r[3]);
-        EndSums low{c.units, number(r[4]), number(r[5]), number(r[6])};
-        EndSums high{c.units, number(r[7]), number(r[8]), number(r[9])};
-        c.minimum = low.stats(true);
-        c.maximum = high.stats(false);
-        out.push_back(std::move(c));
+         s.query(std::string("SELECT DISTINCT u.model FROM units u") + kWhere + " ORDER BY u.model",
+                 query::params(all)))
+        models.push_back(r[0].value_or(""));
+    std::vector<LineCapability> out;
+    for (const std::string& model : models) {
+        Filter one = all;
+        one.model = model;
+        for (const auto& r :
+             s.query(std::string("SELECT ") + kLineKey + ", " + kSumColumns +
+                         " FROM units u JOIN unit_lines l ON l.unit_id = u.unit_id" + kWhere +
+                         " AND u.model = $3" + kMeasured + " GROUP BY " + kLineKey,
+                     query::params(one))) {
+            const std::int64_t key = number(r[0]);
+            if (key < 0 || key >= 2 * kLineKeyAxis)
+                throw std::runtime_error("a line of model '" + model + "' has an unknown axis");
+            LineCapability c;
+            c.model = model;
+            c.axis = key < kLineKeyAxis ? Axis::Row : Axis::Column;
+            c.index = int(key % kLineKeyAxis);
+            c.units = number(r[1]);
+            EndSums low{c.units, number(r[2]), number(r[3]), number(r[4])};
+            EndSums high{c.units, number(r[5]), number(r[6]), number(r[7])};
+            c.minimum = low.stats(true);
+            c.maximum = high.stats(false);
+            out.push_back(std::move(c));
+        }
     }
     std::sort(out.begin(), out.end(), [](const LineCapability& a, const LineCapability& b) {
         const auto ca = a.cpk(), cb = b.cpk();
@@ -234,11 +257,13 @@ std::vector<DriftFlag> driftByLine(Source& s, const Filter& f,
         Filter one = everyOutcome(f);
         one.model = model;
         std::map<std::tuple<std::string, int, int>, std::vector<LineSample>> samples;
+        // The last units first (a top-N of the units alone), then their lines by their key.
         s.forEach(std::string("SELECT l.axis, l.line_index, ") + kSampleColumns +
-                      " FROM units u JOIN unit_lines l ON l.unit_id = u.unit_id" + kWhere +
-                      kMeasured + " AND u.unit_id IN (SELECT u.unit_id FROM units u" + kWhere +
+                      " FROM (SELECT u.unit_id, u.start_utc_ms FROM units u" + kWhere +
                       " ORDER BY u.start_utc_ms DESC, u.unit_id DESC LIMIT " +
-                      std::to_string(last) + ") ORDER BY u.start_utc_ms, u.unit_id",
+                      std::to_string(last) +
+                      ") u JOIN unit_lines l ON l.unit_id = u.unit_id WHERE 1 = 1" + kMeasured +
+                      " ORDER BY u.start_utc_ms, u.unit_id",
                   query::params(one), [&](const rows::TextRow& r) {
                       samples[lineKey(model, axisOf(r[0]), int(number(r[1])))].push_back(
                           sampleFrom(r, 2));
