@@ -9,9 +9,12 @@
 //   capability   touchcal-report --capability's work (each line's figures and drift) over
 //                a day of 10000 units (28 + 28 lines each), beside a plain scan of the
 //                same line rows
+//                in records.db and in the central store
 //   capability-million  the same over a million units (100 days); its records.db (4.4 GB)
 //                is made once and kept beside this program; not part of `make bench`
-// usage: bench_records main-thread|bytes|forward|report|capability|capability-million [folder]
+//   capability-million-central  the same in the central store; not part of `make bench`
+// usage: bench_records main-thread|bytes|forward|report|capability|capability-million|
+//                      capability-million-central [folder]
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -332,9 +335,8 @@ struct CapabilityTimes {
     std::size_t lines, flags;
 };
 
-CapabilityTimes timeCapability(const std::filesystem::path& file, const report::Filter& f,
+CapabilityTimes timeCapability(std::unique_ptr<Source> source, const report::Filter& f,
                                int runs) {
-    auto source = report::openSqlite(file.string());
     std::vector<double> t, floor;
     CapabilityTimes out{};
     for (int i = 0; i < runs; ++i) {
@@ -361,6 +363,32 @@ CapabilityTimes timeCapability(const std::filesystem::path& file, const report::
     return out;
 }
 
+// The same day in the central store (PostgreSQL on its Unix socket), the units and their
+// lines made by the server itself from a series, with the same spread.
+void fillCapabilityCentral(const std::string& uri, int units) {
+    pg::PgConnection c(uri);
+    pg::migrate(c);
+    c.exec("INSERT INTO units (unit_id, machine, customer, model, serial, vendor_id, product_id,"
+           " line_rows, line_columns, start_utc_ms, end_utc_ms, day, origin, outcome)"
+           " SELECT gen_random_uuid()::text, chr(65 + n % 3), 'ACME', 'M' || (n % 4), '', 1, 2,"
+           " 28, 28, 1767225600000 + n::bigint * 8000, 1767225600000 + n::bigint * 8000,"
+           " '2026-01-01', 'station', 'PASS' FROM generate_series(0, " +
+           std::to_string(units - 1) + ") n");
+    // A normal spread from the sum of three uniform ones; one line in 200 open.
+    c.exec("INSERT INTO unit_lines (unit_id, axis, line_index, minimum, maximum, minimum_limit,"
+           " maximum_limit, verdict, faults)"
+           " SELECT u.unit_id, a.axis, i, CASE WHEN o THEN 0 ELSE greatest(0, round(140 + 3 * i"
+           " + 5 * substr(u.model, 2)::int + (4 + (i + substr(u.model, 2)::int) % 9) * 2 *"
+           " (random() + random() + random() - 1.5))) END,"
+           " CASE WHEN o THEN 4095 ELSE round(2850 - 2 * i + 12 * (random() + random() +"
+           " random() - 1.5)) END, 750, 2250, CASE WHEN o THEN 'open' ELSE 'good' END,"
+           " CASE WHEN o THEN 'open' ELSE '' END"
+           " FROM units u CROSS JOIN (VALUES ('row'), ('column')) a(axis)"
+           " CROSS JOIN generate_series(0, 27) i CROSS JOIN LATERAL (SELECT random() < 0.005"
+           " AS o) open");
+    c.exec("ANALYZE");
+}
+
 // A day of 10000 units, made afresh each time (about 10 s).
 int capabilityDay(const std::filesystem::path& folder) {
     std::filesystem::remove_all(folder);
@@ -371,12 +399,20 @@ int capabilityDay(const std::filesystem::path& folder) {
     std::printf("capability: 10000 units written in %.1f s\n", usSince(t0) / 1e6);
     report::Filter oneDay;
     oneDay.since = oneDay.until = "2026-01-01";
-    const auto d = timeCapability(day, oneDay, 3);
+    const auto d = timeCapability(report::openSqlite(day.string()), oneDay, 3);
     std::printf(
         "capability: a day of 10000 units: median %.0f ms (%zu lines, %zu drift flags);"
         " a scan of its line rows %.0f ms\n",
         d.ms, d.lines, d.flags, d.floorMs);
     std::printf("figure capability-day-ms %.0f %.0f\n", d.ms, d.floorMs);
+    tc::testing::PgServer server;
+    const std::string uri = server.createDatabase("capability");
+    fillCapabilityCentral(uri, 10000);
+    const auto c = timeCapability(report::openPostgres(uri), oneDay, 3);
+    std::printf("capability: the same day in the central store: median %.0f ms (%zu lines,"
+                " %zu drift flags); a scan of its line rows %.0f ms\n",
+                c.ms, c.lines, c.flags, c.floorMs);
+    std::printf("figure capability-day-central-ms %.0f %.0f\n", c.ms, c.floorMs);
     return 0;
 }
 
@@ -395,12 +431,29 @@ int capabilityMillion(const std::filesystem::path& folder) {
         std::printf("capability: 1000000 units written in %.0f s to %s\n", usSince(t0) / 1e6,
                     cache.c_str());
     }
-    const auto all = timeCapability(cache, report::Filter(), 1);
+    const auto all = timeCapability(report::openSqlite(cache.string()), report::Filter(), 1);
     std::printf(
         "capability: 1000000 units (%zu lines, %zu drift flags): %.0f ms;"
         " a scan of their line rows %.0f ms\n",
         all.lines, all.flags, all.ms, all.floorMs);
     std::printf("figure capability-million-ms %.0f %.0f\n", all.ms, all.floorMs);
+    return 0;
+}
+
+// The same million units in the central store, made by the server (a few minutes, 8 GB in a
+// temporary cluster that goes with the run).
+int capabilityMillionCentral() {
+    tc::testing::PgServer server;
+    const std::string uri = server.createDatabase("capability");
+    const auto t0 = Clock::now();
+    fillCapabilityCentral(uri, 1'000'000);
+    std::printf("capability: 1000000 units written into the central store in %.0f s\n",
+                usSince(t0) / 1e6);
+    const auto all = timeCapability(report::openPostgres(uri), report::Filter(), 1);
+    std::printf("capability: 1000000 units in the central store (%zu lines, %zu drift flags):"
+                " %.0f ms; a scan of their line rows %.0f ms\n",
+                all.lines, all.flags, all.ms, all.floorMs);
+    std::printf("figure capability-million-central-ms %.0f %.0f\n", all.ms, all.floorMs);
     return 0;
 }
 
@@ -418,8 +471,9 @@ int main(int argc, char** argv) {
     else if (what == "report") rc = reportBench(folder);
     else if (what == "capability") rc = capabilityDay(folder);
     else if (what == "capability-million") rc = capabilityMillion(folder);
+    else if (what == "capability-million-central") rc = capabilityMillionCentral();
     else std::cerr << "usage: bench_records main-thread|bytes|forward|report|capability|"
-                      "capability-million [folder]\n";
+                      "capability-million|capability-million-central [folder]\n";
     std::filesystem::remove_all(folder);
     return rc;
 }
