@@ -56,9 +56,10 @@ const char* const kSumColumns =
     " sum(l.maximum), sum(l.maximum_limit),"
     " sum(CAST(l.maximum - l.maximum_limit AS BIGINT) * (l.maximum - l.maximum_limit))";
 
-// A line's axis and index as one whole number: rows from 0, columns from kLineKeyAxis; an
-// axis that is neither word falls beyond both.
+// A line's axis and index as one whole number: rows from 0, columns from kLineKeyAxis, an
+// axis that is neither word from twice that; a model's lines take kLineKeyModel numbers.
 constexpr std::int64_t kLineKeyAxis = 1 << 20;
+constexpr std::int64_t kLineKeyModel = 4 * kLineKeyAxis;
 const char* const kLineKey =
     "(CASE l.axis WHEN 'row' THEN 0 WHEN 'column' THEN 1048576 ELSE 2097152 END"
     " + l.line_index)";
@@ -192,32 +193,48 @@ std::vector<RuleBreach> runRuleBreaches(const std::vector<double>& values, doubl
 }
 
 std::vector<LineCapability> capabilityByLine(Source& s, const Filter& f) {
-    // One pass over the lines of each model's units, summed in the store: a million units'
-    // lines never leave it. Model by model, so that the lines are grouped by one whole
-    // number (the axis and index as one): a store that sorts to group (SQLite) sorts whole
-    // numbers several times faster than a model's text beside them.
+    // One pass over the lines of the filter's units, summed in the store: a million units'
+    // lines never leave it. The lines are grouped by one whole number, the model's place in
+    // the list and the line's axis and index: a store that sorts to group (SQLite) sorts
+    // whole numbers several times faster than a model's text beside an axis word. Models
+    // go eight at a time, so that the number is worked out from a short list.
     const Filter all = everyOutcome(f);
     std::vector<std::string> models;
     for (const auto& r :
          s.query(std::string("SELECT DISTINCT u.model FROM units u") + kWhere + " ORDER BY u.model",
                  query::params(all)))
         models.push_back(r[0].value_or(""));
+    constexpr std::size_t kModelsAtOnce = 8;
     std::vector<LineCapability> out;
-    for (const std::string& model : models) {
-        Filter one = all;
-        one.model = model;
-        for (const auto& r :
-             s.query(std::string("SELECT ") + kLineKey + ", " + kSumColumns +
-                         " FROM units u JOIN unit_lines l ON l.unit_id = u.unit_id" + kWhere +
-                         " AND u.model = $3" + kMeasured + " GROUP BY " + kLineKey,
-                     query::params(one))) {
-            const std::int64_t key = number(r[0]);
-            if (key < 0 || key >= 2 * kLineKeyAxis)
-                throw std::runtime_error("a line of model '" + model + "' has an unknown axis");
+    for (std::size_t first = 0; first < models.size(); first += kModelsAtOnce) {
+        const std::size_t count = std::min(kModelsAtOnce, models.size() - first);
+        auto p = query::params(all);
+        std::string key = "(CASE u.model", in;
+        for (std::size_t m = 0; m < count; ++m) {
+            const std::string param = "$" + std::to_string(5 + m);
+            key += " WHEN " + param + " THEN " + std::to_string(std::int64_t(m) * kLineKeyModel);
+            in += (m ? ", " : "") + param;
+            p.push_back(models[first + m]);
+        }
+        key += " END + " + std::string(kLineKey) + ")";
+        // The units first: SQLite numbers the parameters as they first come in the text.
+        for (const auto& r : s.query(std::string("WITH chosen AS (SELECT u.unit_id, u.model FROM"
+                                                 " units u") +
+                                         kWhere + " AND u.model IN (" + in + ")) SELECT " + key +
+                                         ", " + kSumColumns +
+                                         " FROM chosen u JOIN unit_lines l ON l.unit_id ="
+                                         " u.unit_id WHERE 1 = 1" +
+                                         kMeasured + " GROUP BY " + key,
+                                     p)) {
+            const std::int64_t k = number(r[0]);
+            const std::size_t m = std::size_t(k / kLineKeyModel);
+            const std::int64_t line = k % kLineKeyModel;
+            if (k < 0 || m >= count || line >= 2 * kLineKeyAxis)
+                throw std::runtime_error("a line of the records has an unknown axis");
             LineCapability c;
-            c.model = model;
-            c.axis = key < kLineKeyAxis ? Axis::Row : Axis::Column;
-            c.index = int(key % kLineKeyAxis);
+            c.model = models[first + m];
+            c.axis = line < kLineKeyAxis ? Axis::Row : Axis::Column;
+            c.index = int(line % kLineKeyAxis);
             c.units = number(r[1]);
             EndSums low{c.units, number(r[2]), number(r[3]), number(r[4])};
             EndSums high{c.units, number(r[5]), number(r[6]), number(r[7])};
