@@ -187,6 +187,10 @@ read -r mine floor <<< "$(fig forward forward-units-per-s)"
 row "Units a second into PostgreSQL on loopback (floor: six bare round trips a unit)" "$mine" "$floor"
 read -r mine floor <<< "$(fig report report-day-ms)"
 row "touchcal-report: a day's yield over 1000000 units (ms; floor: count(*) of the day)" "$mine" "$floor"
+read -r mine floor <<< "$(fig capability capability-day-ms)"
+row "touchcal-report --capability over a day of 10000 units (ms; floor: a scan of its line rows)" "$mine" "$floor"
+read -r mine floor <<< "$(awk '$1 == "figure" && $2 == "capability-day-central-ms" {print $3, $4}' "$work/records")"
+row "The same in the central store, PostgreSQL on its Unix socket (ms; floor: a scan of its line rows)" "$mine" "$floor"
 
 {
   echo "# Performance"

@@ -56,6 +56,15 @@ const char* const kSumColumns =
     " sum(l.maximum), sum(l.maximum_limit),"
     " sum(CAST(l.maximum - l.maximum_limit AS BIGINT) * (l.maximum - l.maximum_limit))";
 
+// A line's axis and index as one whole number: rows from 0, columns from kLineKeyAxis, an
+// axis that is neither word from twice that; a model's lines take kLineKeyModel numbers.
+constexpr std::int64_t kLineKeyAxis = 1 << 20;
+constexpr std::int64_t kLineKeyModel = 4 * kLineKeyAxis;
+const char* const kLineKey =
+    "(CASE l.axis WHEN 'row' THEN 0 WHEN 'column' THEN 1048576 ELSE 2097152 END"
+    " + l.line_index)";
+static_assert(kLineKeyAxis == 1048576);
+
 Axis axisOf(const std::optional<std::string>& word) {
     const auto a = axisFromWord(word.value_or(""));
     if (!a) throw std::runtime_error("axis '" + word.value_or("") + "' is not known");
@@ -185,23 +194,54 @@ std::vector<RuleBreach> runRuleBreaches(const std::vector<double>& values, doubl
 
 std::vector<LineCapability> capabilityByLine(Source& s, const Filter& f) {
     // One pass over the lines of the filter's units, summed in the store: a million units'
-    // lines never leave it.
-    std::vector<LineCapability> out;
+    // lines never leave it. The lines are grouped by one whole number, the model's place in
+    // the list and the line's axis and index: a store that sorts to group (SQLite) sorts
+    // whole numbers several times faster than a model's text beside an axis word. Models
+    // go eight at a time, so that the number is worked out from a short list.
+    const Filter all = everyOutcome(f);
+    std::vector<std::string> models;
     for (const auto& r :
-         s.query(std::string("SELECT u.model, l.axis, l.line_index, ") + kSumColumns +
-                     " FROM units u JOIN unit_lines l ON l.unit_id = u.unit_id" + kWhere +
-                     kMeasured + " GROUP BY u.model, l.axis, l.line_index",
-                 query::params(everyOutcome(f)))) {
-        LineCapability c;
-        c.model = r[0].value_or("");
-        c.axis = axisOf(r[1]);
-        c.index = int(number(r[2]));
-        c.units = number(r[3]);
-        EndSums low{c.units, number(r[4]), number(r[5]), number(r[6])};
-        EndSums high{c.units, number(r[7]), number(r[8]), number(r[9])};
-        c.minimum = low.stats(true);
-        c.maximum = high.stats(false);
-        out.push_back(std::move(c));
+         s.query(std::string("SELECT DISTINCT u.model FROM units u") + kWhere + " ORDER BY u.model",
+                 query::params(all)))
+        models.push_back(r[0].value_or(""));
+    constexpr std::size_t kModelsAtOnce = 8;
+    std::vector<LineCapability> out;
+    for (std::size_t first = 0; first < models.size(); first += kModelsAtOnce) {
+        const std::size_t count = std::min(kModelsAtOnce, models.size() - first);
+        auto p = query::params(all);
+        std::string key = "(CASE u.model", in;
+        for (std::size_t m = 0; m < count; ++m) {
+            const std::string param = "$" + std::to_string(5 + m);
+            key += " WHEN " + param + " THEN " + std::to_string(std::int64_t(m) * kLineKeyModel);
+            in += (m ? ", " : "") + param;
+            p.push_back(models[first + m]);
+        }
+        key += " END + " + std::string(kLineKey) + ")";
+        // The units first: SQLite numbers the parameters as they first come in the text.
+        for (const auto& r : s.query(std::string("WITH chosen AS (SELECT u.unit_id, u.model FROM"
+                                                 " units u") +
+                                         kWhere + " AND u.model IN (" + in + ")) SELECT " + key +
+                                         ", " + kSumColumns +
+                                         " FROM chosen u JOIN unit_lines l ON l.unit_id ="
+                                         " u.unit_id WHERE 1 = 1" +
+                                         kMeasured + " GROUP BY " + key,
+                                     p)) {
+            const std::int64_t k = number(r[0]);
+            const std::size_t m = std::size_t(k / kLineKeyModel);
+            const std::int64_t line = k % kLineKeyModel;
+            if (k < 0 || m >= count || line >= 2 * kLineKeyAxis)
+                throw std::runtime_error("a line of the records has an unknown axis");
+            LineCapability c;
+            c.model = models[first + m];
+            c.axis = line < kLineKeyAxis ? Axis::Row : Axis::Column;
+            c.index = int(line % kLineKeyAxis);
+            c.units = number(r[1]);
+            EndSums low{c.units, number(r[2]), number(r[3]), number(r[4])};
+            EndSums high{c.units, number(r[5]), number(r[6]), number(r[7])};
+            c.minimum = low.stats(true);
+            c.maximum = high.stats(false);
+            out.push_back(std::move(c));
+        }
     }
     std::sort(out.begin(), out.end(), [](const LineCapability& a, const LineCapability& b) {
         const auto ca = a.cpk(), cb = b.cpk();
@@ -213,14 +253,19 @@ std::vector<LineCapability> capabilityByLine(Source& s, const Filter& f) {
 }
 
 std::vector<DriftFlag> driftByLine(Source& s, const Filter& f, std::size_t last) {
+    return driftByLine(s, f, capabilityByLine(s, f), last);
+}
+
+std::vector<DriftFlag> driftByLine(Source& s, const Filter& f,
+                                   const std::vector<LineCapability>& period, std::size_t last) {
     // The period's figures of every line, then, model by model, the lines of its last units
     // only: the rules watch where a line is going now.
-    std::map<std::tuple<std::string, int, int>, LineCapability> lines;
+    std::map<std::tuple<std::string, int, int>, const LineCapability*> lines;
     std::vector<std::string> models;
-    for (auto& c : capabilityByLine(s, f)) {
+    for (const auto& c : period) {
         if (std::find(models.begin(), models.end(), c.model) == models.end())
             models.push_back(c.model);
-        lines.emplace(lineKey(c.model, c.axis, c.index), std::move(c));
+        lines.emplace(lineKey(c.model, c.axis, c.index), &c);
     }
     std::sort(models.begin(), models.end());
     std::vector<DriftFlag> out;
@@ -229,11 +274,13 @@ std::vector<DriftFlag> driftByLine(Source& s, const Filter& f, std::size_t last)
         Filter one = everyOutcome(f);
         one.model = model;
         std::map<std::tuple<std::string, int, int>, std::vector<LineSample>> samples;
+        // The last units first (a top-N of the units alone), then their lines by their key.
         s.forEach(std::string("SELECT l.axis, l.line_index, ") + kSampleColumns +
-                      " FROM units u JOIN unit_lines l ON l.unit_id = u.unit_id" + kWhere +
-                      kMeasured + " AND u.unit_id IN (SELECT u.unit_id FROM units u" + kWhere +
+                      " FROM (SELECT u.unit_id, u.start_utc_ms FROM units u" + kWhere +
                       " ORDER BY u.start_utc_ms DESC, u.unit_id DESC LIMIT " +
-                      std::to_string(last) + ") ORDER BY u.start_utc_ms, u.unit_id",
+                      std::to_string(last) +
+                      ") u JOIN unit_lines l ON l.unit_id = u.unit_id WHERE 1 = 1" + kMeasured +
+                      " ORDER BY u.start_utc_ms, u.unit_id",
                   query::params(one), [&](const rows::TextRow& r) {
                       samples[lineKey(model, axisOf(r[0]), int(number(r[1])))].push_back(
                           sampleFrom(r, 2));
@@ -241,7 +288,7 @@ std::vector<DriftFlag> driftByLine(Source& s, const Filter& f, std::size_t last)
         for (const auto& [key, seq] : samples) {
             const auto it = lines.find(key);
             if (it == lines.end()) continue;
-            const LineCapability& c = it->second;
+            const LineCapability& c = *it->second;
             for (LineEnd end : {LineEnd::Minimum, LineEnd::Maximum}) {
                 const bool low = end == LineEnd::Minimum;
                 const EndStats& e = low ? c.minimum : c.maximum;

@@ -114,6 +114,11 @@ std::vector<LineCapability> capabilityByLine(Source& s, const Filter& f);
 // difference of its limit from the period's mean limit (its margin is what is watched).
 inline constexpr std::size_t kDriftUnits = 25;
 std::vector<DriftFlag> driftByLine(Source& s, const Filter& f, std::size_t last = kDriftUnits);
+// The same with the lines' figures over the same filter at hand (capabilityByLine's), so that
+// a reader that shows both sums the lines once.
+std::vector<DriftFlag> driftByLine(Source& s, const Filter& f,
+                                   const std::vector<LineCapability>& lines,
+                                   std::size_t last = kDriftUnits);
 // One line's samples over the filter's units (give the filter a model), oldest first; at most
 // `last` of the newest when `last` > 0 (a chart of a line's recent values).
 std::vector<LineSample> lineSamples(Source& s, const Filter& f, Axis axis, int index,

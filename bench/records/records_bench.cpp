@@ -6,9 +6,19 @@
 //   forward      units per second the forwarder sends into PostgreSQL over its Unix socket,
 //                beside bare round trips per second on the same connection
 //   report       the day's yield over a million units, beside a count(*) of the same day
-// usage: bench_records main-thread|bytes|forward|report [folder]
+//   capability   touchcal-report --capability's work (each line's figures and drift) over
+//                a day of 10000 units (28 + 28 lines each), beside a plain scan of the
+//                same line rows
+//                in records.db and in the central store
+//   capability-million  the same over a million units (100 days); its records.db (4.4 GB)
+//                is made once and kept beside this program; not part of `make bench`
+//   capability-million-central  the same in the central store; not part of `make bench`
+// usage: bench_records main-thread|bytes|forward|report|capability|capability-million|
+//                      capability-million-central [folder]
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -17,6 +27,8 @@
 
 #include "PgServer.h"
 #include "label/ProductRecord.h"
+#include "records/Capability.h"
+#include "records/Schema.h"
 #include "records/UnitRecorder.h"
 #include "records/Uuid.h"
 #include "records/pg/CentralStore.h"
@@ -232,6 +244,219 @@ int reportBench(const std::filesystem::path& folder) {
     return 0;
 }
 
+// A records.db of `units` units, 10000 a day from 2026-01-01, 4 models on 3 machines, each
+// with 28 rows and 28 columns whose extremes spread about a mean of their own; about one
+// line in 200 open, a unit in 50 held to another reference. Written straight with one
+// prepared insert a table in one transaction, not through the recorder: the units in the
+// order they started, their lines in the order of their key (the unit ids sorted), so
+// that the file is written from one end to the other.
+void fillCapability(const std::filesystem::path& file, int units) {
+    std::filesystem::remove(file);
+    const std::filesystem::path part = file.string() + ".part";
+    std::filesystem::remove(part);
+    {
+        sqlite::Db db = sqlite::openRecordDb(part);
+        db.exec("PRAGMA journal_mode = DELETE");
+        db.exec("PRAGMA journal_mode = OFF");
+        db.exec("PRAGMA synchronous = OFF");
+        db.exec("PRAGMA cache_size = -400000");
+        sqlite::Transaction t(db);
+        std::mt19937 rnd(7);
+        std::normal_distribution<double> noise(0, 1);
+        struct Unit {
+            std::string id;
+            int model;
+            bool otherReference;
+        };
+        std::vector<Unit> all(static_cast<std::size_t>(units));
+        {
+            auto s = db.prepare(
+                "INSERT INTO units (unit_id, machine, customer, model, serial, vendor_id,"
+                " product_id, line_rows, line_columns, start_utc_ms, end_utc_ms, day, origin,"
+                " outcome, fault) VALUES ($1, $2, 'ACME', $3, '', 1, 2, 28, 28, $4, $4, $5,"
+                " 'station', $6, '')");
+            for (int n = 0; n < units; ++n) {
+                Unit& u = all[std::size_t(n)];
+                u.id = newUuid();
+                u.model = int(rnd() % 4);
+                u.otherReference = rnd() % 50 == 0;
+                const int day = n / 10000;
+                char d[16];
+                std::snprintf(d, sizeof d, "2026-%02d-%02d", 1 + day / 28, 1 + day % 28);
+                s.bind(1, std::string_view(u.id))
+                    .bind(2, std::string_view(std::string(1, char('A' + rnd() % 3))))
+                    .bind(3, std::string_view("M" + std::to_string(u.model)))
+                    .bind(4, std::int64_t(1'767'225'600'000) + std::int64_t(n) * 8000)
+                    .bind(5, std::string_view(d))
+                    .bind(6, std::string_view("PASS"));
+                s.run();
+            }
+        }
+        std::sort(all.begin(), all.end(), [](const Unit& a, const Unit& b) { return a.id < b.id; });
+        auto s = db.prepare(
+            "INSERT INTO unit_lines (unit_id, axis, line_index, minimum, maximum, minimum_limit,"
+            " maximum_limit, verdict, faults) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)");
+        for (const Unit& u : all) {
+            const int reference = u.otherReference ? 3040 : 3000;
+            // Columns sort before rows in the key: the order the index keeps them in.
+            for (const char* axis : {"column", "row"}) {
+                for (int i = 0; i < 28; ++i) {
+                    const double spread = 4 + (i + u.model) % 9;
+                    const bool open = rnd() % 200 == 0;
+                    // A controller of another reference reads the same panel scaled.
+                    const double scale = reference / 3000.0;
+                    const int mn = open ? 0
+                                        : int(std::lround(scale * (140 + 3 * i + 5 * u.model +
+                                                                   spread * noise(rnd))));
+                    const int mx =
+                        open ? 4095 : int(std::lround(scale * (2850 - 2 * i + 6 * noise(rnd))));
+                    s.bind(1, std::string_view(u.id))
+                        .bind(2, std::string_view(axis))
+                        .bind(3, std::int64_t(i))
+                        .bind(4, std::int64_t(std::max(mn, 0)))
+                        .bind(5, std::int64_t(mx))
+                        .bind(6, std::int64_t(reference / 4))
+                        .bind(7, std::int64_t(reference * 3 / 4))
+                        .bind(8, std::string_view(open ? "open" : "good"))
+                        .bind(9, std::string_view(open ? "open" : ""));
+                    s.run();
+                }
+            }
+        }
+        t.commit();
+        db.exec("ANALYZE");
+    }
+    std::filesystem::rename(part, file);
+}
+
+struct CapabilityTimes {
+    double ms;       // capabilityByLine and driftByLine, as --capability does them
+    double floorMs;  // a plain scan of the same line rows
+    std::size_t lines, flags;
+};
+
+CapabilityTimes timeCapability(std::unique_ptr<Source> source, const report::Filter& f,
+                               int runs) {
+    std::vector<double> t, floor;
+    CapabilityTimes out{};
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        const auto lines = capabilityByLine(*source, f);
+        const auto drift = driftByLine(*source, f, lines);
+        const std::string text = report::formatCapability(lines, drift, report::Format::Text);
+        t.push_back(usSince(t0) / 1000);
+        out.lines = lines.size();
+        out.flags = drift.size();
+        // The floor: every line row of the same units read once, in one statement.
+        const auto t1 = Clock::now();
+        std::int64_t rows = 0;
+        source->forEach(
+            "SELECT count(*), sum(l.minimum) FROM units u JOIN unit_lines l ON"
+            " l.unit_id = u.unit_id" +
+                std::string(query::kWhere),
+            query::params(f), [&](const rows::TextRow& r) { rows = query::number(r[0]); });
+        floor.push_back(usSince(t1) / 1000);
+        if (text.empty() || rows == 0) std::printf("nothing\n");
+    }
+    out.ms = percentiles(t).median;
+    out.floorMs = percentiles(floor).median;
+    return out;
+}
+
+// The same day in the central store (PostgreSQL on its Unix socket), the units and their
+// lines made by the server itself from a series, with the same spread.
+void fillCapabilityCentral(const std::string& uri, int units) {
+    pg::PgConnection c(uri);
+    pg::migrate(c);
+    c.exec("INSERT INTO units (unit_id, machine, customer, model, serial, vendor_id, product_id,"
+           " line_rows, line_columns, start_utc_ms, end_utc_ms, day, origin, outcome)"
+           " SELECT gen_random_uuid()::text, chr(65 + n % 3), 'ACME', 'M' || (n % 4), '', 1, 2,"
+           " 28, 28, 1767225600000 + n::bigint * 8000, 1767225600000 + n::bigint * 8000,"
+           " '2026-01-01', 'station', 'PASS' FROM generate_series(0, " +
+           std::to_string(units - 1) + ") n");
+    // A normal spread from the sum of three uniform ones; one line in 200 open.
+    c.exec("INSERT INTO unit_lines (unit_id, axis, line_index, minimum, maximum, minimum_limit,"
+           " maximum_limit, verdict, faults)"
+           " SELECT u.unit_id, a.axis, i, CASE WHEN o THEN 0 ELSE greatest(0, round(140 + 3 * i"
+           " + 5 * substr(u.model, 2)::int + (4 + (i + substr(u.model, 2)::int) % 9) * 2 *"
+           " (random() + random() + random() - 1.5))) END,"
+           " CASE WHEN o THEN 4095 ELSE round(2850 - 2 * i + 12 * (random() + random() +"
+           " random() - 1.5)) END, 750, 2250, CASE WHEN o THEN 'open' ELSE 'good' END,"
+           " CASE WHEN o THEN 'open' ELSE '' END"
+           " FROM units u CROSS JOIN (VALUES ('row'), ('column')) a(axis)"
+           " CROSS JOIN generate_series(0, 27) i CROSS JOIN LATERAL (SELECT random() < 0.005"
+           " AS o) open");
+    c.exec("ANALYZE");
+}
+
+// A day of 10000 units, made afresh each time (about 10 s).
+int capabilityDay(const std::filesystem::path& folder) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto day = folder / "records.db";
+    const auto t0 = Clock::now();
+    fillCapability(day, 10000);
+    std::printf("capability: 10000 units written in %.1f s\n", usSince(t0) / 1e6);
+    report::Filter oneDay;
+    oneDay.since = oneDay.until = "2026-01-01";
+    const auto d = timeCapability(report::openSqlite(day.string()), oneDay, 3);
+    std::printf(
+        "capability: a day of 10000 units: median %.0f ms (%zu lines, %zu drift flags);"
+        " a scan of its line rows %.0f ms\n",
+        d.ms, d.lines, d.flags, d.floorMs);
+    std::printf("figure capability-day-ms %.0f %.0f\n", d.ms, d.floorMs);
+    tc::testing::PgServer server;
+    const std::string uri = server.createDatabase("capability");
+    fillCapabilityCentral(uri, 10000);
+    const auto c = timeCapability(report::openPostgres(uri), oneDay, 3);
+    std::printf("capability: the same day in the central store: median %.0f ms (%zu lines,"
+                " %zu drift flags); a scan of its line rows %.0f ms\n",
+                c.ms, c.lines, c.flags, c.floorMs);
+    std::printf("figure capability-day-central-ms %.0f %.0f\n", c.ms, c.floorMs);
+    return 0;
+}
+
+// A million units (100 days), kept beside this program for the next run and named by the
+// schema's version (a newer program makes it again): making it takes minutes and 4.4 GB,
+// reading it as long, so `make bench` leaves it out.
+int capabilityMillion(const std::filesystem::path& folder) {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::filesystem::path cache =
+        (n > 0 ? std::filesystem::path(self).parent_path() : folder) /
+        ("capability-1000000-v" + std::to_string(schema::currentVersion()) + ".db");
+    if (!std::filesystem::exists(cache)) {
+        const auto t0 = Clock::now();
+        fillCapability(cache, 1'000'000);
+        std::printf("capability: 1000000 units written in %.0f s to %s\n", usSince(t0) / 1e6,
+                    cache.c_str());
+    }
+    const auto all = timeCapability(report::openSqlite(cache.string()), report::Filter(), 1);
+    std::printf(
+        "capability: 1000000 units (%zu lines, %zu drift flags): %.0f ms;"
+        " a scan of their line rows %.0f ms\n",
+        all.lines, all.flags, all.ms, all.floorMs);
+    std::printf("figure capability-million-ms %.0f %.0f\n", all.ms, all.floorMs);
+    return 0;
+}
+
+// The same million units in the central store, made by the server (a few minutes, 8 GB in a
+// temporary cluster that goes with the run).
+int capabilityMillionCentral() {
+    tc::testing::PgServer server;
+    const std::string uri = server.createDatabase("capability");
+    const auto t0 = Clock::now();
+    fillCapabilityCentral(uri, 1'000'000);
+    std::printf("capability: 1000000 units written into the central store in %.0f s\n",
+                usSince(t0) / 1e6);
+    const auto all = timeCapability(report::openPostgres(uri), report::Filter(), 1);
+    std::printf("capability: 1000000 units in the central store (%zu lines, %zu drift flags):"
+                " %.0f ms; a scan of their line rows %.0f ms\n",
+                all.lines, all.flags, all.ms, all.floorMs);
+    std::printf("figure capability-million-central-ms %.0f %.0f\n", all.ms, all.floorMs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,7 +469,11 @@ int main(int argc, char** argv) {
     else if (what == "bytes") rc = bytes(folder);
     else if (what == "forward") rc = forward(folder);
     else if (what == "report") rc = reportBench(folder);
-    else std::cerr << "usage: bench_records main-thread|bytes|forward|report [folder]\n";
+    else if (what == "capability") rc = capabilityDay(folder);
+    else if (what == "capability-million") rc = capabilityMillion(folder);
+    else if (what == "capability-million-central") rc = capabilityMillionCentral();
+    else std::cerr << "usage: bench_records main-thread|bytes|forward|report|capability|"
+                      "capability-million|capability-million-central [folder]\n";
     std::filesystem::remove_all(folder);
     return rc;
 }

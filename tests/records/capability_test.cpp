@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "PgServer.h"
 #include "RecordSamples.h"
@@ -341,6 +342,40 @@ struct Stores : ::testing::Test {
 
 TEST_F(Stores, RecordsDbAnswers) {
     checkQueries(*sqlite::openSource((dir / "records.db").string()), fx);
+}
+
+// More models than are summed at once, names that sort and quote awkwardly: each line is
+// its own model's.
+TEST_F(Stores, ManyModelsEachTheirOwn) {
+    std::vector<std::string> models;
+    for (int m = 0; m < 11; ++m) models.push_back("N" + std::to_string(m) + (m % 3 ? "" : " 'q'"));
+    std::map<std::string, std::vector<LineSample>> row1;
+    {
+        auto db = sqlite::openRecordDb(dir / "records.db");
+        for (std::size_t m = 0; m < models.size(); ++m) {
+            const std::string& model = models[m];
+            for (std::size_t n = 0; n < 3; ++n) {
+                UnitRecord u = sampleUnit(Outcome::Pass, "2026-12-12", model);
+                u.lines[1].setFaults({});
+                u.lines[1].minimum = std::uint16_t(100 + m * 7 + n * (n + m));
+                sqlite::insertUnit(db, u);
+                const LineRecord& l = u.lines[1];
+                row1[model].push_back(
+                    {u.unitId, u.startUtcMs, l.minimum, l.maximum, l.minimumLimit, l.maximumLimit});
+            }
+        }
+    }
+    const auto lines = capabilityByLine(*sqlite::openSource((dir / "records.db").string()),
+                                        {"2026-12-12", "", "", std::nullopt});
+    ASSERT_EQ(lines.size(), 5 * models.size());
+    std::size_t withCpk = 0;
+    for (const auto& c : lines) {
+        if (c.axis != Axis::Row || c.index != 1) continue;
+        ++withCpk;
+        EXPECT_TRUE(sameLine(c, lineCapability(c.model, Axis::Row, 1, row1.at(c.model))))
+            << c.model;
+    }
+    EXPECT_EQ(withCpk, models.size());
 }
 
 // The same SQL over the central store, to the same figures to the last bit.

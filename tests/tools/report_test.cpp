@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <functional>
 #include <sstream>
 #include <sys/wait.h>
@@ -217,6 +218,80 @@ TEST_F(Report, TheLinesOfAPeriodForASpreadsheet) {
     EXPECT_EQ(none.str(), "[]\n");
 }
 
+// Each line's capability over six units of model MC whose row 0 and row 1 spread (the other
+// lines do not: no Cpk), worked by hand: row 1's minimum 700, 720, 740 twice against 750
+// (mean margin 30, sd 17.89, Cpk 0.56); row 0's minimum rises 100 to 110 by 2 (margin 645,
+// sd 3.74, Cpk 57.46: and six towards its limit), its maximum 2900, 2880, 2860 twice
+// against 2250 (margin 630, sd 17.89, Cpk 11.74).
+TEST_F(Report, TheCapabilityOfEachLine) {
+    std::vector<records::UnitRecord> mc;
+    {
+        auto db = records::sqlite::openRecordDb(dir / "records.db");
+        for (int n = 0; n < 6; ++n) {
+            mc.push_back(sampleUnit(Outcome::Pass, "2026-12-20", "MC"));
+            mc.back().startUtcMs += n * 60'000;
+            mc.back().lines[0].minimum = std::uint16_t(100 + 2 * n);
+            mc.back().lines[0].maximum = std::uint16_t(2900 - 20 * (n % 3));
+            mc.back().lines[1].minimum = std::uint16_t(700 + 20 * (n % 3));
+            mc.back().lines[1].setFaults({});
+            records::sqlite::insertUnit(db, mc.back());
+        }
+    }
+    const auto source = report::openSqlite((dir / "records.db").string());
+    const report::Filter f = period("2026-12-20", "", "MC");
+    const auto lines = records::capabilityByLine(*source, f);
+    const auto drift = records::driftByLine(*source, f, lines);
+    EXPECT_EQ(
+        report::formatCapability(lines, drift, report::Format::Text),
+        "model line     units min mean    sd limit   Cpk max mean    sd  limit   Cpk\n"
+        "MC    row 1        6    720.0 17.89 750.0  0.56   2849.0  0.00 2250.0     -\n"
+        "MC    row 0        6    105.0  3.74 750.0 57.46   2880.0 17.89 2250.0 11.74 drift\n"
+        "MC    row 2        6    142.0  0.00 750.0     -   2848.0  0.00 2250.0     -\n"
+        "MC    column 0     6    143.0  0.00 750.0     -   2847.0  0.00 2250.0     -\n"
+        "MC    column 1     6    144.0  0.00 750.0     -   2846.0  0.00 2250.0     -\n"
+        "sd: standard deviation of the margins to each unit's limit; Cpk: mean margin / 3 sd\n"
+        "\n"
+        "drift (the last units of each line against the period's mean and sd):\n"
+        "MC row 0 minimum: 6 towards limit, 6 units\n"
+        "  " +
+            mc[0].unitId + "  " + mc[1].unitId +
+            "\n"
+            "  " +
+            mc[2].unitId + "  " + mc[3].unitId +
+            "\n"
+            "  " +
+            mc[4].unitId + "  " + mc[5].unitId + "\n");
+    const std::string csv = report::formatCapability(lines, drift, report::Format::Csv);
+    EXPECT_EQ(csv.substr(0, csv.find('\n', csv.find('\n') + 1) + 1),
+              "model,axis,line,units,minimum_mean,minimum_sigma,minimum_limit,minimum_cpk,"
+              "maximum_mean,maximum_sigma,maximum_limit,maximum_cpk,cpk,drift\n"
+              "MC,row,1,6,720,17.888543819998318,750,0.55901699437494745,2849,0,2250,,"
+              "0.55901699437494745,\n");
+    const auto json =
+        nlohmann::json::parse(report::formatCapability(lines, drift, report::Format::Json));
+    ASSERT_EQ(json.size(), 5u);
+    EXPECT_EQ(json[1]["axis"], "row");
+    EXPECT_EQ(json[1]["line"], 0);
+    EXPECT_DOUBLE_EQ(json[1]["maximum"]["cpk"].get<double>(), 630 / (3 * std::sqrt(320.0)));
+    EXPECT_EQ(json[1]["cpk"], json[1]["maximum"]["cpk"]);
+    EXPECT_TRUE(json[2]["cpk"].is_null());
+    EXPECT_EQ(json[1]["drift"][0]["rule"], "6 towards limit");
+    EXPECT_EQ(json[1]["drift"][0]["unit_ids"].size(), 6u);
+    EXPECT_EQ(json[1]["drift"][0]["unit_ids"][5], mc[5].unitId);
+    EXPECT_TRUE(json[0]["drift"].empty());
+    EXPECT_EQ(report::formatCapability({}, {}, report::Format::Json), "[]\n");
+    // A long model name and a million units still fit 100 columns.
+    records::LineCapability wide = lines[1];
+    wide.model = "A-VERY-LONG-MODEL-NAME-OF-A-PANEL";
+    wide.index = 27;
+    wide.axis = records::Axis::Column;
+    wide.units = 1'000'000;
+    wide.minimum.cpk = -12.345;
+    const std::string text = report::formatCapability({wide}, drift, report::Format::Text);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) EXPECT_LE(line.size(), 100u) << line;
+}
+
 TEST_F(Report, AUnitByItsSerialOrIdIsItsWholeRecord) {
     const auto source = report::openSqlite((dir / "records.db").string());
     const auto& good = units[4];
@@ -283,6 +358,10 @@ TEST_F(Report, TheCentralStoreGivesTheSameFigures) {
                       report::formatYield(report::yieldByDay(*local, period), f));
             EXPECT_EQ(report::formatUnits(report::listUnits(*central, period), f),
                       report::formatUnits(report::listUnits(*local, period), f));
+            const auto lc = records::capabilityByLine(*central, period);
+            const auto ll = records::capabilityByLine(*local, period);
+            EXPECT_EQ(report::formatCapability(lc, records::driftByLine(*central, period, lc), f),
+                      report::formatCapability(ll, records::driftByLine(*local, period, ll), f));
             std::ostringstream a, b;
             report::exportLines(*central, period, f, a);
             report::exportLines(*local, period, f, b);
@@ -327,7 +406,13 @@ TEST_F(Report, TheCommandLine) {
         {"--workdir " + dir.string() + " --lines --since 2026-12-11", 0,
          units[12].unitId + ",column,1,144,2846,750,2250,good,\n"},
         {"--workdir " + dir.string() + " --lines --json --until 2026-12-08", 0, "[]\n"},
+        {"--workdir " + dir.string() + " --capability --csv --model M3", 0,
+         "model,axis,line,units,minimum_mean,"},
+        {"--workdir " + dir.string() + " --capability --since 2026-12-10 --until 2026-12-10", 0,
+         "M2    column 1     4    144.0 0.00 750.0   -   2846.0 0.00 2250.0   -\n"},
         {"--units --lines", 2, "--units and --lines exclude each other"},
+        {"--capability --unit x", 2, "--capability and --unit exclude each other"},
+        {"--capability --outcome PASS", 2, "--outcome goes with --units or --lines"},
         {"--outcome FAIL", 2, "--outcome goes with --units or --lines"},
         {"--units --outcome maybe", 2, "--outcome needs PASS, FAIL, ERROR or ABORTED"},
         {"--workdir " + (dir / "none").string(), 1, "not there"},

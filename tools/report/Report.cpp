@@ -15,6 +15,8 @@ namespace tc::report {
 
 namespace {
 
+using records::DriftFlag;
+using records::LineCapability;
 using records::query::kLineOrder;
 using records::query::kWhere;
 using records::query::lineFaults;
@@ -89,6 +91,25 @@ std::string faultsText(const UnitEntry& u) {
         for (std::size_t i = 0; i < f.lines.size(); ++i)
             out += (i ? ", " : ": ") + lineName(f.lines[i].first, f.lines[i].second);
     }
+    return out;
+}
+
+std::string number(const char* format, const std::optional<double>& v, const char* none) {
+    if (!v) return none;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, format, *v);
+    return buf;
+}
+
+bool sameLine(const records::DriftFlag& d, const records::LineCapability& c) {
+    return d.model == c.model && d.axis == c.axis && d.index == c.index;
+}
+
+// "minimum 6 towards limit: ID ID ..."
+std::string driftText(const records::DriftFlag& d, const char* between) {
+    std::string out =
+        std::string(records::lineEndWord(d.end)) + " " + records::driftRuleWord(d.rule) + ":";
+    for (std::size_t i = 0; i < d.unitIds.size(); ++i) out += (i ? between : " ") + d.unitIds[i];
     return out;
 }
 
@@ -286,6 +307,112 @@ void exportLines(Source& s, const Filter& f, Format format, std::ostream& out) {
         });
     if (json) out << (first ? "]\n" : "\n]\n");
     out.flush();
+}
+
+}  // namespace tc::report
+
+namespace tc::report {
+
+std::string formatCapability(const std::vector<LineCapability>& lines,
+                             const std::vector<DriftFlag>& drift, Format f) {
+    const char* none = f == Format::Json ? "null" : f == Format::Csv ? "" : "-";
+    const bool full = f != Format::Text;
+    // Text rounds to what a reader compares; CSV and JSON keep what a double holds.
+    const char* const mean = full ? "%.17g" : "%.1f";
+    const char* const sigma = full ? "%.17g" : "%.2f";
+    const char* const cpk = full ? "%.17g" : "%.2f";
+    const auto ends = [&](const LineCapability& c) {
+        std::vector<std::string> cells;
+        for (const records::EndStats* e : {&c.minimum, &c.maximum}) {
+            cells.push_back(number(mean, e->mean, none));
+            cells.push_back(number(sigma, e->sigma, none));
+            cells.push_back(number(mean, e->limit, none));
+            cells.push_back(number(cpk, e->cpk, none));
+        }
+        return cells;
+    };
+    std::string out;
+    if (f == Format::Json) {
+        out = "[";
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const LineCapability& c = lines[i];
+            const auto cells = ends(c);
+            out += i ? ",\n {" : "\n {";
+            out += "\"model\": " + records::jsonString(c.model) +
+                   ", \"axis\": " + records::jsonString(records::axisWord(c.axis)) +
+                   ", \"line\": " + std::to_string(c.index) +
+                   ", \"units\": " + std::to_string(c.units);
+            for (std::size_t e = 0; e < 2; ++e)
+                out += std::string(", \"") + (e ? "maximum" : "minimum") +
+                       "\": {\"mean\": " + cells[4 * e] + ", \"sigma\": " + cells[4 * e + 1] +
+                       ", \"limit\": " + cells[4 * e + 2] + ", \"cpk\": " + cells[4 * e + 3] + "}";
+            out += ", \"cpk\": " + number(cpk, c.cpk(), none) + ", \"drift\": [";
+            bool first = true;
+            for (const DriftFlag& d : drift) {
+                if (!sameLine(d, c)) continue;
+                out += std::string(first ? "" : ", ") +
+                       "{\"end\": " + records::jsonString(records::lineEndWord(d.end)) +
+                       ", \"rule\": " + records::jsonString(records::driftRuleWord(d.rule)) +
+                       ", \"unit_ids\": [";
+                for (std::size_t k = 0; k < d.unitIds.size(); ++k)
+                    out += (k ? ", " : "") + records::jsonString(d.unitIds[k]);
+                out += "]}";
+                first = false;
+            }
+            out += "]}";
+        }
+        out += lines.empty() ? "]\n" : "\n]\n";
+        return out;
+    }
+    if (f == Format::Csv) {
+        out = csvLine({"model", "axis", "line", "units", "minimum_mean", "minimum_sigma",
+                       "minimum_limit", "minimum_cpk", "maximum_mean", "maximum_sigma",
+                       "maximum_limit", "maximum_cpk", "cpk", "drift"});
+        for (const LineCapability& c : lines) {
+            std::vector<std::string> cells = {c.model, records::axisWord(c.axis),
+                                              std::to_string(c.index), std::to_string(c.units)};
+            for (auto& cell : ends(c)) cells.push_back(std::move(cell));
+            cells.push_back(number(cpk, c.cpk(), none));
+            std::string flags;
+            for (const DriftFlag& d : drift)
+                if (sameLine(d, c)) flags += (flags.empty() ? "" : "; ") + driftText(d, " ");
+            cells.push_back(flags);
+            out += csvLine(cells);
+        }
+        return out;
+    }
+    // Text for a terminal of 100 columns: the model cut to a width, then each drift flag
+    // with its units, two unit ids a line.
+    constexpr std::size_t kModelWidth = 12;
+    std::vector<std::vector<std::string>> table;
+    for (const LineCapability& c : lines) {
+        std::string model = c.model;
+        if (model.size() > kModelWidth) model = model.substr(0, kModelWidth - 1) + "~";
+        std::vector<std::string> cells = {model, lineName(c.axis, c.index),
+                                          std::to_string(c.units)};
+        for (auto& cell : ends(c)) cells.push_back(std::move(cell));
+        cells.push_back(std::any_of(drift.begin(), drift.end(),
+                                    [&](const DriftFlag& d) { return sameLine(d, c); })
+                            ? "drift"
+                            : "");
+        table.push_back(std::move(cells));
+    }
+    out = textTable({"model", "line", "units", "min mean", "sd", "limit", "Cpk", "max mean", "sd",
+                     "limit", "Cpk", ""},
+                    table, 2, " ");
+    if (table.empty()) return out;
+    out += "sd: standard deviation of the margins to each unit's limit; Cpk: mean margin / 3 sd\n";
+    if (drift.empty()) return out;
+    out += "\ndrift (the last units of each line against the period's mean and sd):\n";
+    for (const DriftFlag& d : drift) {
+        out += d.model + " " + lineName(d.axis, d.index) + " " + records::lineEndWord(d.end) +
+               ": " + records::driftRuleWord(d.rule) + ", " + std::to_string(d.unitIds.size()) +
+               (d.unitIds.size() == 1 ? " unit\n" : " units\n");
+        for (std::size_t k = 0; k < d.unitIds.size(); k += 2)
+            out += "  " + d.unitIds[k] + (k + 1 < d.unitIds.size() ? "  " + d.unitIds[k + 1] : "") +
+                   "\n";
+    }
+    return out;
 }
 
 }  // namespace tc::report

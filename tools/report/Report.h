@@ -1,6 +1,7 @@
 // touchcal-report's work: the yield per day, model and machine with the units by fault kind,
-// the units of a period with their faults, every line of them for a spreadsheet, and one
-// unit's whole record, read the same way from records.db or the central store.
+// the units of a period with their faults, every line of them for a spreadsheet, each
+// line's capability and drift, and one unit's whole record, read the same way from
+// records.db or the central store.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "records/Capability.h"
 #include "records/Query.h"
 #include "records/RecordRows.h"
 #include "records/UnitRecord.h"
@@ -49,6 +51,12 @@ enum class Format { Text, Csv, Json };
 // and CSV give it as a percent with one decimal ("" in CSV, "-" in text, for none).
 std::string formatYield(const std::vector<YieldRow>& rows, Format f);
 std::string formatUnits(const std::vector<UnitEntry>& units, Format f);
+// Each line's capability as records::capabilityByLine gives it (the lowest Cpk first), with
+// its drift flags: text (for 100 columns; the flags listed after the table with their
+// units), CSV (one row a line, its flags in a last column) or JSON (one object a line,
+// with its flags). No figure is "-" in text, "" in CSV and null in JSON.
+std::string formatCapability(const std::vector<records::LineCapability>& lines,
+                             const std::vector<records::DriftFlag>& drift, Format f);
 // One row per line of each unit of the period, oldest unit first, rows before columns;
 // CSV (also for Text) or JSON, written as the rows come.
 void exportLines(Source& s, const Filter& f, Format format, std::ostream& out);

@@ -23,6 +23,8 @@ const char* const kUsage =
     "                       [--model MODEL] [--outcome OUTCOME] [--csv | --json]\n"
     "       touchcal-report [--workdir DIR | --records-db URI] --lines [PERIOD]\n"
     "                       [--model MODEL] [--outcome OUTCOME] [--json]\n"
+    "       touchcal-report [--workdir DIR | --records-db URI] --capability [PERIOD]\n"
+    "                       [--model MODEL] [--csv | --json]\n"
     "       touchcal-report [--workdir DIR | --records-db URI] --unit UNIT-ID|SERIAL\n"
     "                       [--label FILE.svg|FILE.png]\n"
     "  --workdir DIR     read DIR/records.db (default: the folder touchcal itself uses)\n"
@@ -34,6 +36,9 @@ const char* const kUsage =
     "  --units           the units, oldest first: unit id, start, model, outcome, failing\n"
     "                    step, fault kinds with their lines, serial\n"
     "  --lines           every line of the units, one row each (CSV unless --json)\n"
+    "  --capability      each line's capability (mean, sd and Cpk of its minimum and\n"
+    "                    maximum against their limits), the lowest Cpk first, and the\n"
+    "                    lines whose last units drift\n"
     "  --csv, --json     CSV or JSON instead of a table\n"
     "  --unit KEY        that unit's whole record as JSON, by its unit id or its serial\n"
     "  --label FILE      with --unit: draw the unit's label in FILE instead (SVG or PNG by\n"
@@ -75,7 +80,7 @@ int drawLabel(const records::UnitRecord& unit, const std::string& file) {
 int main(int argc, char** argv) {
     std::string workdir, uri, unit, labelFile;
     report::Filter filter;
-    enum class What { Yield, Units, Lines, Unit } what = What::Yield;
+    enum class What { Yield, Units, Lines, Capability, Unit } what = What::Yield;
     std::string whatOption;
     std::optional<report::Format> format;
     for (int i = 1; i < argc; ++i) {
@@ -85,7 +90,7 @@ int main(int argc, char** argv) {
             into = argv[++i];
             return true;
         };
-        // One of the four reports.
+        // One of the reports.
         auto choose = [&](What w) {
             if (!whatOption.empty() && whatOption != a) return false;
             what = w;
@@ -116,8 +121,10 @@ int main(int argc, char** argv) {
             if (!value(unit)) return usage("--unit needs a unit id or a serial");
         } else if (a == "--label") {
             if (!value(labelFile)) return usage("--label needs a file (.svg or .png)");
-        } else if (a == "--units" || a == "--lines") {
-            if (!choose(a == "--units" ? What::Units : What::Lines))
+        } else if (a == "--units" || a == "--lines" || a == "--capability") {
+            if (!choose(a == "--units"   ? What::Units
+                        : a == "--lines" ? What::Lines
+                                         : What::Capability))
                 return usage(whatOption + " and " + a + " exclude each other");
         } else if (a == "--csv") {
             format = report::Format::Csv;
@@ -166,6 +173,13 @@ int main(int argc, char** argv) {
                 report::exportLines(*source, filter, format.value_or(report::Format::Csv),
                                     std::cout);
                 break;
+            case What::Capability: {
+                const auto lines = records::capabilityByLine(*source, filter);
+                std::cout << report::formatCapability(lines,
+                                                      records::driftByLine(*source, filter, lines),
+                                                      format.value_or(report::Format::Text));
+                break;
+            }
             case What::Yield:
                 std::cout << report::formatYield(report::yieldByDay(*source, filter),
                                                  format.value_or(report::Format::Text));
