@@ -336,16 +336,18 @@ struct CapabilityTimes {
     double ms;       // capabilityByLine and driftByLine, as --capability does them
     double floorMs;  // a plain scan of the same line rows
     double rowsMs;   // capabilityByLine's figures summed from the line rows instead
+    double sumsMs;   // capabilityByLine alone (the line sums)
     std::size_t lines, flags;
 };
 
 CapabilityTimes timeCapability(std::unique_ptr<Source> source, const report::Filter& f,
                                int runs, bool fromRows = true) {
-    std::vector<double> t, floor, summed;
+    std::vector<double> t, floor, summed, sums;
     CapabilityTimes out{};
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         const auto lines = capabilityByLine(*source, f);
+        sums.push_back(usSince(t0) / 1000);
         const auto drift = driftByLine(*source, f, lines);
         const std::string text = report::formatCapability(lines, drift, report::Format::Text);
         t.push_back(usSince(t0) / 1000);
@@ -371,6 +373,7 @@ CapabilityTimes timeCapability(std::unique_ptr<Source> source, const report::Fil
     out.ms = percentiles(t).median;
     out.floorMs = percentiles(floor).median;
     out.rowsMs = summed.empty() ? 0 : percentiles(summed).median;
+    out.sumsMs = percentiles(sums).median;
     return out;
 }
 
@@ -414,8 +417,9 @@ int capabilityDay(const std::filesystem::path& folder) {
     const auto d = timeCapability(report::openSqlite(day.string()), oneDay, 3);
     std::printf(
         "capability: a day of 10000 units: median %.0f ms (%zu lines, %zu drift flags);"
-        " a scan of its line rows %.0f ms; the figures summed from the rows %.0f ms\n",
-        d.ms, d.lines, d.flags, d.floorMs, d.rowsMs);
+        " a scan of its line rows %.0f ms; the figures summed from the rows %.0f ms; from the"
+        " line sums alone %.1f ms\n",
+        d.ms, d.lines, d.flags, d.floorMs, d.rowsMs, d.sumsMs);
     std::printf("figure capability-day-ms %.0f %.0f\n", d.ms, d.floorMs);
     tc::testing::PgServer server;
     const std::string uri = server.createDatabase("capability");
@@ -423,8 +427,8 @@ int capabilityDay(const std::filesystem::path& folder) {
     const auto c = timeCapability(report::openPostgres(uri), oneDay, 3);
     std::printf("capability: the same day in the central store: median %.0f ms (%zu lines,"
                 " %zu drift flags); a scan of its line rows %.0f ms; the figures summed from"
-                " the rows %.0f ms\n",
-                c.ms, c.lines, c.flags, c.floorMs, c.rowsMs);
+                " the rows %.0f ms; from the line sums alone %.1f ms\n",
+                c.ms, c.lines, c.flags, c.floorMs, c.rowsMs, c.sumsMs);
     std::printf("figure capability-day-central-ms %.0f %.0f\n", c.ms, c.floorMs);
     return 0;
 }
@@ -459,8 +463,9 @@ int capabilityMillion(const std::filesystem::path& folder) {
     const auto all = timeCapability(report::openSqlite(cache.string()), report::Filter(), 1);
     std::printf(
         "capability: 1000000 units (%zu lines, %zu drift flags): %.0f ms;"
-        " a scan of their line rows %.0f ms; the figures summed from the rows %.0f ms\n",
-        all.lines, all.flags, all.ms, all.floorMs, all.rowsMs);
+        " a scan of their line rows %.0f ms; the figures summed from the rows %.0f ms; from the"
+        " line sums alone %.1f ms\n",
+        all.lines, all.flags, all.ms, all.floorMs, all.rowsMs, all.sumsMs);
     std::printf("figure capability-million-ms %.0f %.0f\n", all.ms, all.floorMs);
     return 0;
 }
@@ -477,8 +482,8 @@ int capabilityMillionCentral() {
     const auto all = timeCapability(report::openPostgres(uri), report::Filter(), 1);
     std::printf("capability: 1000000 units in the central store (%zu lines, %zu drift flags):"
                 " %.0f ms; a scan of their line rows %.0f ms; the figures summed from the rows"
-                " %.0f ms\n",
-                all.lines, all.flags, all.ms, all.floorMs, all.rowsMs);
+                " %.0f ms; from the line sums alone %.1f ms\n",
+                all.lines, all.flags, all.ms, all.floorMs, all.rowsMs, all.sumsMs);
     std::printf("figure capability-million-central-ms %.0f %.0f\n", all.ms, all.floorMs);
     return 0;
 }
