@@ -12,13 +12,14 @@ const char* const kDeleteUnit[4] = {
     "DELETE FROM units WHERE unit_id = $1",
 };
 
-#define TC_SIGNED(x) "CAST($1 AS BIGINT) * " x
 const char* const kAddLineSums =
     "INSERT INTO line_sums (day, model, axis, line_index, units, minimum_sum, minimum_limit_sum,"
     " minimum_squares, maximum_sum, maximum_limit_sum, maximum_squares)"
-    " SELECT u.day, u.model, l.axis, l.line_index, CAST($1 AS BIGINT), " TC_SIGNED("l.minimum")
-    ", " TC_SIGNED("l.minimum_limit") ", " TC_SIGNED(
-        "CAST(l.minimum_limit - l.minimum AS BIGINT) * (l.minimum_limit - l.minimum)") ", " TC_SIGNED("l.maximum") ", " TC_SIGNED("l.maximum_limit") ", " TC_SIGNED("CAST(l.maximum - l.maximum_limit AS BIGINT) * (l.maximum - l.maximum_limit)")
+    " SELECT u.day, u.model, l.axis, l.line_index, CAST($1 AS BIGINT),"
+    " CAST($1 AS BIGINT) * l.minimum, CAST($1 AS BIGINT) * l.minimum_limit,"
+    " CAST($1 AS BIGINT) * (l.minimum_limit - l.minimum) * (l.minimum_limit - l.minimum),"
+    " CAST($1 AS BIGINT) * l.maximum, CAST($1 AS BIGINT) * l.maximum_limit,"
+    " CAST($1 AS BIGINT) * (l.maximum - l.maximum_limit) * (l.maximum - l.maximum_limit)"
     " FROM units u JOIN unit_lines l ON l.unit_id = u.unit_id"
     " WHERE u.unit_id = $2 AND l.verdict NOT IN ('open', 'short')"
     // One order for every unit: two stores of units of the same day and model take the
@@ -32,7 +33,6 @@ const char* const kAddLineSums =
     " maximum_sum = line_sums.maximum_sum + excluded.maximum_sum,"
     " maximum_limit_sum = line_sums.maximum_limit_sum + excluded.maximum_limit_sum,"
     " maximum_squares = line_sums.maximum_squares + excluded.maximum_squares";
-#undef TC_SIGNED
 
 const char* const kInsertUnit =
     "INSERT INTO units (unit_id, machine, customer, model, serial, vendor_id, product_id,"
