@@ -103,6 +103,16 @@ Filter everyOutcome(Filter f) {
     return f;
 }
 
+// The lowest Cpk first, lines with no Cpk last, then by model and line.
+void sortByCpk(std::vector<LineCapability>& out) {
+    std::sort(out.begin(), out.end(), [](const LineCapability& a, const LineCapability& b) {
+        const auto ca = a.cpk(), cb = b.cpk();
+        if (ca.has_value() != cb.has_value()) return ca.has_value();
+        if (ca && *ca != *cb) return *ca < *cb;
+        return lineKey(a.model, a.axis, a.index) < lineKey(b.model, b.axis, b.index);
+    });
+}
+
 }  // namespace
 
 const char* lineEndWord(LineEnd e) {
@@ -193,6 +203,34 @@ std::vector<RuleBreach> runRuleBreaches(const std::vector<double>& values, doubl
 }
 
 std::vector<LineCapability> capabilityByLine(Source& s, const Filter& f) {
+    // The sums each day keeps of its lines, added up over the period's days: a few rows a
+    // day and line, whatever the number of units. The outcome is not in them (every unit
+    // measured counts); a line whose units were all taken out again has a count of 0.
+    const auto p = query::params(f);
+    std::vector<LineCapability> out;
+    for (const auto& r :
+         s.query("SELECT model, axis, line_index, sum(units), sum(minimum_sum),"
+                 " sum(minimum_limit_sum), sum(minimum_squares), sum(maximum_sum),"
+                 " sum(maximum_limit_sum), sum(maximum_squares) FROM line_sums"
+                 " WHERE day >= $1 AND day <= $2 AND ($3 = '' OR model = $3)"
+                 " GROUP BY model, axis, line_index HAVING sum(units) > 0",
+                 {p[0], p[1], p[2]})) {
+        LineCapability c;
+        c.model = r[0].value_or("");
+        c.axis = axisOf(r[1]);
+        c.index = int(number(r[2]));
+        c.units = number(r[3]);
+        EndSums low{c.units, number(r[4]), number(r[5]), number(r[6])};
+        EndSums high{c.units, number(r[7]), number(r[8]), number(r[9])};
+        c.minimum = low.stats(true);
+        c.maximum = high.stats(false);
+        out.push_back(std::move(c));
+    }
+    sortByCpk(out);
+    return out;
+}
+
+std::vector<LineCapability> capabilityByLineFromRows(Source& s, const Filter& f) {
     // One pass over the lines of the filter's units, summed in the store: a million units'
     // lines never leave it. The lines are grouped by one whole number, the model's place in
     // the list and the line's axis and index: a store that sorts to group (SQLite) sorts
@@ -243,12 +281,7 @@ std::vector<LineCapability> capabilityByLine(Source& s, const Filter& f) {
             out.push_back(std::move(c));
         }
     }
-    std::sort(out.begin(), out.end(), [](const LineCapability& a, const LineCapability& b) {
-        const auto ca = a.cpk(), cb = b.cpk();
-        if (ca.has_value() != cb.has_value()) return ca.has_value();
-        if (ca && *ca != *cb) return *ca < *cb;
-        return lineKey(a.model, a.axis, a.index) < lineKey(b.model, b.axis, b.index);
-    });
+    sortByCpk(out);
     return out;
 }
 

@@ -106,8 +106,14 @@ struct DriftFlag {
 //
 // Every line of the units a filter selects (outcome ignored: a capability is over every
 // unit that was measured), grouped by model, axis and index; the lowest Cpk first (lines
-// with no Cpk last).
+// with no Cpk last). Read from the line sums each production day keeps (line_sums): a few
+// rows a day, whatever the number of units.
 std::vector<LineCapability> capabilityByLine(Source& s, const Filter& f);
+// The same figures summed from every line row of the period's units: what the line sums must
+// always equal (a check of them), and the way to read a store whose rows were written
+// around the records' own inserts. Its time grows with the units (tens of seconds for a
+// million).
+std::vector<LineCapability> capabilityByLineFromRows(Source& s, const Filter& f);
 // The drift flags of the same lines, each line by its samples among the last `last` units
 // of its model that the filter selects, against the period's mean and σ; by model, line
 // and end, oldest unit first in each. A unit held to another reference is moved by the

@@ -12,6 +12,28 @@ const char* const kDeleteUnit[4] = {
     "DELETE FROM units WHERE unit_id = $1",
 };
 
+const char* const kAddLineSums =
+    "INSERT INTO line_sums (day, model, axis, line_index, units, minimum_sum, minimum_limit_sum,"
+    " minimum_squares, maximum_sum, maximum_limit_sum, maximum_squares)"
+    " SELECT u.day, u.model, l.axis, l.line_index, CAST($1 AS BIGINT),"
+    " CAST($1 AS BIGINT) * l.minimum, CAST($1 AS BIGINT) * l.minimum_limit,"
+    " CAST($1 AS BIGINT) * (l.minimum_limit - l.minimum) * (l.minimum_limit - l.minimum),"
+    " CAST($1 AS BIGINT) * l.maximum, CAST($1 AS BIGINT) * l.maximum_limit,"
+    " CAST($1 AS BIGINT) * (l.maximum - l.maximum_limit) * (l.maximum - l.maximum_limit)"
+    " FROM units u JOIN unit_lines l ON l.unit_id = u.unit_id"
+    " WHERE u.unit_id = $2 AND l.verdict NOT IN ('open', 'short')"
+    // One order for every unit: two stores of units of the same day and model take the
+    // rows they share in the same order, and so never wait for each other in a circle.
+    " ORDER BY l.axis, l.line_index"
+    " ON CONFLICT (day, model, axis, line_index) DO UPDATE SET"
+    " units = line_sums.units + excluded.units,"
+    " minimum_sum = line_sums.minimum_sum + excluded.minimum_sum,"
+    " minimum_limit_sum = line_sums.minimum_limit_sum + excluded.minimum_limit_sum,"
+    " minimum_squares = line_sums.minimum_squares + excluded.minimum_squares,"
+    " maximum_sum = line_sums.maximum_sum + excluded.maximum_sum,"
+    " maximum_limit_sum = line_sums.maximum_limit_sum + excluded.maximum_limit_sum,"
+    " maximum_squares = line_sums.maximum_squares + excluded.maximum_squares";
+
 const char* const kInsertUnit =
     "INSERT INTO units (unit_id, machine, customer, model, serial, vendor_id, product_id,"
     " line_rows, line_columns, start_utc_ms, end_utc_ms, day, origin, outcome, failing_step,"

@@ -23,6 +23,13 @@ extern const char* const kInsertUnit;
 // What a unit stored before left, child rows first (one statement each, `$1` the unit id):
 // a unit stored again replaces itself whole.
 extern const char* const kDeleteUnit[4];
+// A unit's lines as stored, added to (`$1` 1) or taken out of (`$1` -1) the line sums of
+// its day and model (`$2` the unit id; SQLite numbers parameters as they first come in the
+// text, so the sign comes first in both), open and short lines left out as the capability
+// leaves them. Every store of a unit takes its stored lines out first and adds them back
+// last, in the same transaction: the sums stay those of the lines there, whether the unit
+// was new, replaced by a higher revision or already there and left as it was.
+extern const char* const kAddLineSums;
 extern const char* const kInsertLine;
 extern const char* const kInsertCorner;
 extern const char* const kInsertCommand;

@@ -83,7 +83,34 @@ namespace {
     "ALTER TABLE units ADD COLUMN label_y TEXT NOT NULL DEFAULT '';"                         \
     "ALTER TABLE units ADD COLUMN label_module TEXT NOT NULL DEFAULT '';"
 
-constexpr std::array<const char*, 5> kSqlite = {
+// Version 6: each line's sums per production day and model, the figures its capability is
+// made of (records/Capability.h): the units measured (open and short lines left out) and, for
+// each end, the sum of its values, of its limits and of its squared margins, all whole
+// numbers. Kept in the transaction that stores a unit, so that a period's capability reads
+// a few rows a day instead of every line of every unit; filled here from the units there.
+#define TC_RECORD_LINE_SUMS_FILL                                                             \
+    "INSERT INTO line_sums (day, model, axis, line_index, units, minimum_sum,"               \
+    " minimum_limit_sum, minimum_squares, maximum_sum, maximum_limit_sum, maximum_squares)"  \
+    " SELECT u.day, u.model, l.axis, l.line_index, count(*), sum(l.minimum),"                \
+    " sum(l.minimum_limit),"                                                                 \
+    " sum(CAST(l.minimum_limit - l.minimum AS BIGINT) * (l.minimum_limit - l.minimum)),"     \
+    " sum(l.maximum), sum(l.maximum_limit),"                                                 \
+    " sum(CAST(l.maximum - l.maximum_limit AS BIGINT) * (l.maximum - l.maximum_limit))"      \
+    " FROM units u JOIN unit_lines l ON l.unit_id = u.unit_id"                               \
+    " WHERE l.verdict NOT IN ('open', 'short')"                                              \
+    " GROUP BY u.day, u.model, l.axis, l.line_index"
+
+#define TC_RECORD_LINE_SUMS_V6(CHILD)                                                        \
+    "CREATE TABLE line_sums ("                                                               \
+    " day TEXT NOT NULL, model TEXT NOT NULL, axis TEXT NOT NULL,"                           \
+    " line_index INTEGER NOT NULL, units BIGINT NOT NULL,"                                   \
+    " minimum_sum BIGINT NOT NULL, minimum_limit_sum BIGINT NOT NULL,"                       \
+    " minimum_squares BIGINT NOT NULL, maximum_sum BIGINT NOT NULL,"                         \
+    " maximum_limit_sum BIGINT NOT NULL, maximum_squares BIGINT NOT NULL,"                   \
+    " PRIMARY KEY (day, model, axis, line_index))" CHILD ";"                                 \
+    TC_RECORD_LINE_SUMS_FILL ";"
+
+constexpr std::array<const char*, 6> kSqlite = {
     // A unit's lines, corners and commands are kept in their key's order: no second copy of
     // the key in a rowid table beside its index.
     TC_RECORD_TABLES_V1("INTEGER", " WITHOUT ROWID"),
@@ -94,14 +121,16 @@ constexpr std::array<const char*, 5> kSqlite = {
     TC_RECORD_LINE_FAULTS_V3,
     TC_RECORD_LABEL_V4,
     TC_RECORD_LABEL_LAYOUT_V5,
+    TC_RECORD_LINE_SUMS_V6(" WITHOUT ROWID"),
 };
 
-constexpr std::array<const char*, 5> kPostgres = {
+constexpr std::array<const char*, 6> kPostgres = {
     TC_RECORD_TABLES_V1("BIGINT", ""),
     TC_RECORD_FAULT_V2,
     TC_RECORD_LINE_FAULTS_V3,
     TC_RECORD_LABEL_V4,
     TC_RECORD_LABEL_LAYOUT_V5,
+    TC_RECORD_LINE_SUMS_V6(""),
 };
 
 static_assert(kSqlite.size() == kPostgres.size(), "one migration set per kind, side by side");
@@ -113,6 +142,9 @@ std::span<const char* const> sqliteMigrations() {
 }
 std::span<const char* const> postgresMigrations() {
     return kPostgres;
+}
+const char* lineSumsFromRows() {
+    return TC_RECORD_LINE_SUMS_FILL;
 }
 int currentVersion() {
     return int(kSqlite.size());

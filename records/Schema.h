@@ -13,6 +13,11 @@ std::span<const char* const> sqliteMigrations();
 // The central store (PostgreSQL): the version is the one row of records_schema.
 std::span<const char* const> postgresMigrations();
 
+// The line sums (line_sums, version 6) of every unit's lines there, as one INSERT into the
+// empty table: what the migration fills it with, and what a store written around the
+// records' own inserts (a benchmark's rows made in bulk) needs to read right.
+const char* lineSumsFromRows();
+
 // The version this program writes.
 int currentVersion();
 

@@ -323,6 +323,9 @@ void fillCapability(const std::filesystem::path& file, int units) {
                 }
             }
         }
+        // The rows went in around the records' inserts: their line sums, as a migration
+        // makes them.
+        db.exec(schema::lineSumsFromRows());
         t.commit();
         db.exec("ANALYZE");
     }
@@ -332,16 +335,19 @@ void fillCapability(const std::filesystem::path& file, int units) {
 struct CapabilityTimes {
     double ms;       // capabilityByLine and driftByLine, as --capability does them
     double floorMs;  // a plain scan of the same line rows
+    double rowsMs;   // capabilityByLine's figures summed from the line rows instead
+    double sumsMs;   // capabilityByLine alone (the line sums)
     std::size_t lines, flags;
 };
 
 CapabilityTimes timeCapability(std::unique_ptr<Source> source, const report::Filter& f,
-                               int runs) {
-    std::vector<double> t, floor;
+                               int runs, bool fromRows = true) {
+    std::vector<double> t, floor, summed, sums;
     CapabilityTimes out{};
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         const auto lines = capabilityByLine(*source, f);
+        sums.push_back(usSince(t0) / 1000);
         const auto drift = driftByLine(*source, f, lines);
         const std::string text = report::formatCapability(lines, drift, report::Format::Text);
         t.push_back(usSince(t0) / 1000);
@@ -357,9 +363,17 @@ CapabilityTimes timeCapability(std::unique_ptr<Source> source, const report::Fil
             query::params(f), [&](const rows::TextRow& r) { rows = query::number(r[0]); });
         floor.push_back(usSince(t1) / 1000);
         if (text.empty() || rows == 0) std::printf("nothing\n");
+        if (fromRows) {
+            const auto t2 = Clock::now();
+            if (capabilityByLineFromRows(*source, f).size() != lines.size())
+                std::printf("the line sums and the rows differ\n");
+            summed.push_back(usSince(t2) / 1000);
+        }
     }
     out.ms = percentiles(t).median;
     out.floorMs = percentiles(floor).median;
+    out.rowsMs = summed.empty() ? 0 : percentiles(summed).median;
+    out.sumsMs = percentiles(sums).median;
     return out;
 }
 
@@ -386,6 +400,7 @@ void fillCapabilityCentral(const std::string& uri, int units) {
            " FROM units u CROSS JOIN (VALUES ('row'), ('column')) a(axis)"
            " CROSS JOIN generate_series(0, 27) i CROSS JOIN LATERAL (SELECT random() < 0.005"
            " AS o) open");
+    c.exec(schema::lineSumsFromRows());
     c.exec("ANALYZE");
 }
 
@@ -402,16 +417,18 @@ int capabilityDay(const std::filesystem::path& folder) {
     const auto d = timeCapability(report::openSqlite(day.string()), oneDay, 3);
     std::printf(
         "capability: a day of 10000 units: median %.0f ms (%zu lines, %zu drift flags);"
-        " a scan of its line rows %.0f ms\n",
-        d.ms, d.lines, d.flags, d.floorMs);
+        " a scan of its line rows %.0f ms; the figures summed from the rows %.0f ms; from the"
+        " line sums alone %.1f ms\n",
+        d.ms, d.lines, d.flags, d.floorMs, d.rowsMs, d.sumsMs);
     std::printf("figure capability-day-ms %.0f %.0f\n", d.ms, d.floorMs);
     tc::testing::PgServer server;
     const std::string uri = server.createDatabase("capability");
     fillCapabilityCentral(uri, 10000);
     const auto c = timeCapability(report::openPostgres(uri), oneDay, 3);
     std::printf("capability: the same day in the central store: median %.0f ms (%zu lines,"
-                " %zu drift flags); a scan of its line rows %.0f ms\n",
-                c.ms, c.lines, c.flags, c.floorMs);
+                " %zu drift flags); a scan of its line rows %.0f ms; the figures summed from"
+                " the rows %.0f ms; from the line sums alone %.1f ms\n",
+                c.ms, c.lines, c.flags, c.floorMs, c.rowsMs, c.sumsMs);
     std::printf("figure capability-day-central-ms %.0f %.0f\n", c.ms, c.floorMs);
     return 0;
 }
@@ -425,6 +442,18 @@ int capabilityMillion(const std::filesystem::path& folder) {
     const std::filesystem::path cache =
         (n > 0 ? std::filesystem::path(self).parent_path() : folder) /
         ("capability-1000000-v" + std::to_string(schema::currentVersion()) + ".db");
+    // One made by an earlier version is brought up to this one, as touchcal would: the
+    // migration's own time over 56 million line rows is a figure too.
+    for (int v = schema::currentVersion() - 1; v > 0 && !std::filesystem::exists(cache); --v) {
+        const auto old = cache.parent_path() / ("capability-1000000-v" + std::to_string(v) + ".db");
+        if (!std::filesystem::exists(old)) continue;
+        const auto t0 = Clock::now();
+        sqlite::openRecordDb(old);
+        std::printf("capability: 1000000 units of version %d brought up to %d in %.0f s\n", v,
+                    schema::currentVersion(), usSince(t0) / 1e6);
+        std::printf("figure capability-million-migrate-s %.0f 0\n", usSince(t0) / 1e6);
+        std::filesystem::rename(old, cache);
+    }
     if (!std::filesystem::exists(cache)) {
         const auto t0 = Clock::now();
         fillCapability(cache, 1'000'000);
@@ -434,8 +463,9 @@ int capabilityMillion(const std::filesystem::path& folder) {
     const auto all = timeCapability(report::openSqlite(cache.string()), report::Filter(), 1);
     std::printf(
         "capability: 1000000 units (%zu lines, %zu drift flags): %.0f ms;"
-        " a scan of their line rows %.0f ms\n",
-        all.lines, all.flags, all.ms, all.floorMs);
+        " a scan of their line rows %.0f ms; the figures summed from the rows %.0f ms; from the"
+        " line sums alone %.1f ms\n",
+        all.lines, all.flags, all.ms, all.floorMs, all.rowsMs, all.sumsMs);
     std::printf("figure capability-million-ms %.0f %.0f\n", all.ms, all.floorMs);
     return 0;
 }
@@ -451,8 +481,9 @@ int capabilityMillionCentral() {
                 usSince(t0) / 1e6);
     const auto all = timeCapability(report::openPostgres(uri), report::Filter(), 1);
     std::printf("capability: 1000000 units in the central store (%zu lines, %zu drift flags):"
-                " %.0f ms; a scan of their line rows %.0f ms\n",
-                all.lines, all.flags, all.ms, all.floorMs);
+                " %.0f ms; a scan of their line rows %.0f ms; the figures summed from the rows"
+                " %.0f ms; from the line sums alone %.1f ms\n",
+                all.lines, all.flags, all.ms, all.floorMs, all.rowsMs, all.sumsMs);
     std::printf("figure capability-million-central-ms %.0f %.0f\n", all.ms, all.floorMs);
     return 0;
 }

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         auto source = records::sqlite::openSource(file.string());
         records::Filter f;
         f.since = f.until = kDay;
-        std::vector<double> units, capability, whole;
+        std::vector<double> units, capability, lowest, whole;
         for (int i = 0; i < 5; ++i) {
             auto t = Clock::now();
             records::listUnits(*source, f);
@@ -102,12 +102,14 @@ int main(int argc, char** argv) {
             capability.push_back(msSince(t));
             t = Clock::now();
             const auto c = status::readDayCapability(*source, kDay);
+            lowest.push_back(msSince(t));
             status::renderCharts(status::readDay(*source, kDay, &c));
             whole.push_back(msSince(t));
         }
         std::printf("a day of %d units: its units %.1f ms, its lines' capability %.1f ms, "
+                    "with the lowest lines' latest values (the gauge's reading) %.1f ms, "
                     "read and drawn %.1f ms\n",
-                    kUnits, median(units), median(capability), median(whole));
+                    kUnits, median(units), median(capability), median(lowest), median(whole));
         std::printf("figure charts-read-ms %.1f 0\n", median(whole));
     }
 

@@ -16,6 +16,10 @@ void insertAll(PgConnection& c, rows::Table t, const std::vector<rows::Row>& all
 void insertUnit(PgConnection& c, const UnitRecord& r) {
     c.exec("BEGIN");
     try {
+        // Two sends of the same unit at once (two forwarders) one after the other: the
+        // line sums take out what the store has of the unit and add back what it then has.
+        c.exec("SELECT pg_advisory_xact_lock(hashtext($1))", {rows::Value(r.unitId)});
+        c.exec(rows::kAddLineSums, {rows::Value(std::int64_t(-1)), rows::Value(r.unitId)});
         // A unit sent again (a label it took after it ended, or a send whose
         // acknowledgement was lost) replaces what the store has of it.
         for (const char* sql : rows::kDeleteUnit) c.exec(sql, {rows::Value(r.unitId)});
@@ -23,6 +27,7 @@ void insertUnit(PgConnection& c, const UnitRecord& r) {
         insertAll(c, rows::Table::Lines, rows::lineRows(r));
         insertAll(c, rows::Table::Corners, rows::cornerRows(r));
         insertAll(c, rows::Table::Commands, rows::commandRows(r));
+        c.exec(rows::kAddLineSums, {rows::Value(std::int64_t(1)), rows::Value(r.unitId)});
         c.exec("COMMIT");
     } catch (...) {
         if (c.ok()) {

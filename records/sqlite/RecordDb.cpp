@@ -98,6 +98,12 @@ Db openRecordDb(const std::filesystem::path& file, bool readOnly) {
 
 void insertUnit(Db& db, const UnitRecord& r) {
     Transaction t(db);
+    const auto lineSums = [&](std::int64_t sign) {
+        Stmt s = db.prepare(rows::kAddLineSums);
+        s.bind(1, sign).bind(2, std::string_view(r.unitId));
+        s.run();
+    };
+    lineSums(-1);
     std::int64_t lastSeq = 0;
     if (r.revision > 0) {
         // The same unit again, with a step it took after it ended: it replaces what was
@@ -138,6 +144,7 @@ void insertUnit(Db& db, const UnitRecord& r) {
     each(rows::kInsertLine, rows::lineRows(r));
     each(rows::kInsertCorner, rows::cornerRows(r));
     each(rows::kInsertCommand, rows::commandRows(r));
+    lineSums(1);
     t.commit();
 }
 

@@ -32,9 +32,10 @@ struct ServerLimits {
     std::chrono::milliseconds headDeadline{5000};
     // The lines' capability of a day that goes on (the charts' lowest lines, the metrics'
     // gauge) is read again once a unit has ended, but not sooner than this after the last
-    // reading: it costs about a second for a day of 10,000 units, and a line's capability
-    // over a day moves little with one unit more. The day's other charts follow every unit.
-    std::chrono::milliseconds capabilityRefresh{30000};
+    // reading. It reads the line sums the records keep per day (milliseconds, whatever the
+    // day's units) and the latest units of its lowest lines, so it follows each unit as it
+    // ends; the guard only holds off a flood of units ending at once from a reading each.
+    std::chrono::milliseconds capabilityRefresh{1000};
 };
 
 class StatusServerError : public std::runtime_error {

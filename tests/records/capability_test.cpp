@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <random>
 
 #include "PgServer.h"
 #include "RecordSamples.h"
@@ -393,4 +394,145 @@ TEST_F(Stores, TheCentralStoreAnswersTheSame) {
     const auto a = capabilityByLine(*central, {}), b = capabilityByLine(*local, {});
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t k = 0; k < a.size(); ++k) EXPECT_TRUE(sameLine(a[k], b[k])) << k;
+}
+
+namespace {
+
+bool sameLines(const std::vector<LineCapability>& a, const std::vector<LineCapability>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (!sameLine(a[k], b[k])) return false;
+    return true;
+}
+
+// The periods a reader asks for: all, single days, ranges, a model, no unit at all.
+const Filter kPeriods[] = {
+    {},
+    {"2026-12-10", "2026-12-10", "", std::nullopt},
+    {"2026-12-11", "2026-12-12", "", std::nullopt},
+    {"", "2026-12-11", "M2", Outcome::Fail},
+    {"2026-12-12", "", "M3", std::nullopt},
+    {"2026-12-13", "", "", std::nullopt},
+};
+
+// Whether the line sums of a store give what its line rows give, over every period.
+void expectSumsAreTheRows(Source& s) {
+    for (const Filter& f : kPeriods) {
+        SCOPED_TRACE(f.since + ".." + f.until + " " + f.model);
+        EXPECT_TRUE(sameLines(capabilityByLine(s, f), capabilityByLineFromRows(s, f)));
+    }
+}
+
+}  // namespace
+
+// Units made at random (days, models, values, each reference, open, short and range faults,
+// no lines at all), stored new, stored again as they were, and replaced by higher revisions
+// with other lines, another day or model: in both stores the line sums always give what the
+// line rows give, to the last bit, and the two stores give the same.
+TEST_F(Stores, TheLineSumsAreAlwaysTheLinesStored) {
+    tc::testing::PgServer server;
+    const std::string uri = server.createDatabase("sums");
+    const auto file = dir / "random.db";
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        std::filesystem::remove(file);
+        pg::PgConnection c(uri);
+        pg::migrate(c);
+        c.exec("DELETE FROM unit_lines; DELETE FROM unit_corners; DELETE FROM unit_commands;"
+               " DELETE FROM units; DELETE FROM line_sums");
+        auto db = sqlite::openRecordDb(file);
+        std::mt19937 random(seed);
+        const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        const auto makeUnit = [&] {
+            static const char* const days[] = {"2026-12-10", "2026-12-11", "2026-12-12"};
+            static const char* const models[] = {"M1", "M2", "M3"};
+            UnitRecord u = sampleUnit(Outcome(pick(4)), days[pick(3)], models[pick(3)]);
+            if (pick(10) == 0) u.lines.clear();
+            for (auto& l : u.lines) {
+                l.minimumLimit = std::uint16_t(700 + pick(3) * 50);
+                l.maximumLimit = std::uint16_t(2200 + pick(3) * 50);
+                l.minimum = std::uint16_t(pick(10) == 0 ? 0 : 100 + pick(900));
+                l.maximum = std::uint16_t(pick(10) == 0 ? 65535 : 2000 + pick(1000));
+                static const LineFaults faults[] = {
+                    {},
+                    {},
+                    {},
+                    {LineVerdict::Open},
+                    {LineVerdict::Short},
+                    {LineVerdict::MinimumTooHigh},
+                    {LineVerdict::MaximumTooLow, LineVerdict::Short},
+                };
+                l.setFaults(faults[pick(7)]);
+            }
+            return u;
+        };
+        std::vector<UnitRecord> stored;
+        for (int step = 0; step < 120; ++step) {
+            UnitRecord u;
+            const int what = stored.empty() ? 0 : pick(6);
+            if (what <= 2) {
+                u = makeUnit();  // a new unit
+            } else if (what == 3) {
+                u = stored[std::size_t(pick(int(stored.size())))];  // sent again as it was
+            } else {
+                // A later revision: other lines, and at times another day or model.
+                const UnitRecord& old = stored[std::size_t(pick(int(stored.size())))];
+                u = makeUnit();
+                u.unitId = old.unitId;
+                if (pick(2)) {
+                    u.day = old.day;
+                    u.model = old.model;
+                }
+                u.revision = old.revision + 1;
+            }
+            sqlite::insertUnit(db, u);
+            pg::insertUnit(c, u);
+            stored.push_back(u);
+        }
+    }
+    const auto local = sqlite::openSource(file.string());
+    const auto central = pg::openSource(uri);
+    expectSumsAreTheRows(*local);
+    expectSumsAreTheRows(*central);
+    for (const Filter& f : kPeriods)
+        EXPECT_TRUE(sameLines(capabilityByLine(*local, f), capabilityByLine(*central, f)));
+    EXPECT_FALSE(capabilityByLine(*local, {}).empty());
+}
+
+// A store of the version before the line sums, with units, answers the same after the
+// migration fills them from its lines.
+TEST_F(Stores, TheMigrationSumsTheUnitsThere) {
+    tc::testing::PgServer server;
+    const std::string uri = server.createDatabase("before");
+    {
+        pg::PgConnection c(uri);
+        pg::migrate(c);
+        for (const auto& u : fx.units) pg::insertUnit(c, u);
+    }
+    const auto before = [](Source& s) {
+        std::vector<std::vector<LineCapability>> out;
+        for (const Filter& f : kPeriods) out.push_back(capabilityByLineFromRows(s, f));
+        return out;
+    };
+    const auto expected = before(*sqlite::openSource((dir / "records.db").string()));
+    ASSERT_FALSE(expected.front().empty());
+    // Version 5 as it was: the units and their lines, no sums.
+    {
+        sqlite::Db db = sqlite::openRecordDb(dir / "records.db");
+        db.exec("DROP TABLE line_sums; PRAGMA user_version = 5");
+        pg::PgConnection c(uri);
+        c.exec("DROP TABLE line_sums; UPDATE records_schema SET version = 5");
+    }
+    sqlite::openRecordDb(dir / "records.db");
+    {
+        pg::PgConnection c(uri);
+        pg::migrate(c);
+    }
+    const auto local = sqlite::openSource((dir / "records.db").string());
+    const auto central = pg::openSource(uri);
+    for (std::size_t k = 0; k < std::size(kPeriods); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(sameLines(capabilityByLine(*local, kPeriods[k]), expected[k]));
+        EXPECT_TRUE(sameLines(capabilityByLine(*central, kPeriods[k]), expected[k]));
+    }
 }

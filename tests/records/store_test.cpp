@@ -143,7 +143,7 @@ TEST_F(Store, ALabelledUnitOfVersion4ComesUpWithItsTextAndNoLayout) {
         s.run();
     }
     Db db = openRecordDb(file);
-    EXPECT_EQ(schemaVersion(db), 5);
+    EXPECT_EQ(schemaVersion(db), schema::currentVersion());
     const auto old = loadUnit(db, id);
     ASSERT_TRUE(old);
     EXPECT_EQ(old->labelText, text);

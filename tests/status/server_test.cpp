@@ -390,5 +390,24 @@ TEST(StatusServer, TheCapabilityIsReadAgainAtMostOnceARefresh) {
     EXPECT_LT(gauge(), before);
 }
 
+// As the server runs by default, the gauge takes each unit that ends, units ending seconds
+// apart as on a line.
+TEST(StatusServer, TheGaugeTakesEachUnitThatEnds) {
+    ServedRecords s;
+    for (int i = 0; i < 6; ++i) s.record(s.unit("KV-15", 5));
+    const std::string row0 = "touchcal_line_capability{model=\"KV-15\",axis=\"row\",line=\"0\"}";
+    auto gauge = [&] { return testing::readExposition(get(s.port(), "/metrics").body).value(row0); };
+    double last = gauge();
+    for (int minimum : {980, 990}) {
+        std::this_thread::sleep_for(ServerLimits{}.capabilityRefresh + 100ms);
+        auto close = s.unit("KV-15", 5);
+        close.lines[0].minimum = std::uint16_t(minimum);
+        s.record(close);
+        const double now = gauge();
+        EXPECT_LT(now, last) << minimum;
+        last = now;
+    }
+}
+
 }  // namespace
 }  // namespace tc::status
