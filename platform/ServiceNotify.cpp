@@ -117,6 +117,10 @@ void ServiceNotifier::status(const std::string& text) {
     send("STATUS=" + line);
 }
 
+void ServiceNotifier::extendTimeout(Millis time) {
+    send("EXTEND_TIMEOUT_USEC=" + std::to_string(std::max<long long>(time.count(), 0) * 1000));
+}
+
 void ServiceNotifier::watchdogPing() {
     send("WATCHDOG=1");
 }

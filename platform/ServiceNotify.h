@@ -46,6 +46,9 @@ public:
     // "STATUS=<text>", one line (line breaks become blanks); a text equal to the last one
     // sent is not sent again.
     void status(const std::string& text);
+    // "EXTEND_TIMEOUT_USEC=": the step under way (start-up, a stop) may take `time` from now
+    // beyond the time the manager gives it; a long one-off step says so before it begins.
+    void extendTimeout(Millis time);
     // "WATCHDOG=1".
     void watchdogPing();
     // "STOPPING=1": the program has begun to end (said once, however many ways lead there).

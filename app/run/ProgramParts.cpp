@@ -55,8 +55,20 @@ void ProgramParts::create() {
     created_ = true;
     for (const auto& line : early_) log(line);
     early_.clear();
+    // A records.db of an older version is brought up before the program says it is
+    // ready; over years of units that takes minutes once, which the service manager is
+    // told, so that it does not end the start half way and roll the work back every time.
+    const auto migrating = [this](int from, int to) {
+        const std::string text = "records.db: bringing its schema from version " +
+                                 std::to_string(from) + " to " + std::to_string(to) +
+                                 " (once; it may take minutes over many units)";
+        log(text);
+        notifier_.extendTimeout(std::chrono::minutes(30));
+        notifier_.status(text);
+    };
     records_ = std::make_unique<RunRecords>(loop_, base_.form, base_.paths.paths.programDir,
-                                            centralStoreUri(options_.recordsDb, conf_));
+                                            centralStoreUri(options_.recordsDb, conf_),
+                                            records::sqlite::ForwarderTiming{}, migrating);
     records_->onWaiting = [this](std::int64_t n) { status_.recordsWaiting(n); };
     status_.recordsWaiting(records_->waiting());
     records_->onRefusal = [this](const std::string& r) { status_.recordsRefused(r); };

@@ -23,7 +23,8 @@ std::string centralStoreUri(const std::string& fromCommandLine, const LineConfig
 
 RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
                        const std::filesystem::path& folder, const std::string& centralUri,
-                       records::sqlite::ForwarderTiming timing)
+                       records::sqlite::ForwarderTiming timing,
+                       std::function<void(int from, int to)> migrating)
     : loop_(loop),
       form_(form),
       file_(folder / records::sqlite::kRecordsFileName),
@@ -35,7 +36,8 @@ RunRecords::RunRecords(platform::EventLoop& loop, app::TForm1& form,
                          for (auto& f : forwarders_) f->wake();
                          update();
                      },
-                     [] { return records::utcNowMs(); }}) {
+                     [] { return records::utcNowMs(); },
+                     std::move(migrating)}) {
     // Units held in memory at the end go beside records.db, else to the user's state
     // folder (another disk, as a rule, when the work folder's is full). The folder as the
     // environment names it only: the user database is not read at every start for it.

@@ -24,7 +24,8 @@ class RunRecords {
 public:
     // `centralUri` empty: no central store. Messages and error boxes go through `loop`.
     RunRecords(platform::EventLoop& loop, app::TForm1& form, const std::filesystem::path& folder,
-               const std::string& centralUri, records::sqlite::ForwarderTiming timing = {});
+               const std::string& centralUri, records::sqlite::ForwarderTiming timing = {},
+               std::function<void(int from, int to)> migrating = {});
     ~RunRecords();
     RunRecords(const RunRecords&) = delete;
     RunRecords& operator=(const RunRecords&) = delete;

@@ -71,7 +71,8 @@ void migrate(Db& db) {
     migrateTo(db, schema::currentVersion());
 }
 
-Db openRecordDb(const std::filesystem::path& file, bool readOnly) {
+Db openRecordDb(const std::filesystem::path& file, bool readOnly,
+                const std::function<void(int from, int to)>& beforeMigration) {
     Db db(file, /*create=*/!readOnly, readOnly);
     sqlite3_busy_timeout(db.get(), int(kBusyWait.count()));
     // A file that is no database at all says so at its first read.
@@ -89,6 +90,9 @@ Db openRecordDb(const std::filesystem::path& file, bool readOnly) {
     useWal(db);
     db.exec("PRAGMA synchronous = NORMAL");
     try {
+        const int have = schemaVersion(db);
+        if (beforeMigration && have > 0 && have < schema::currentVersion())
+            beforeMigration(have, schema::currentVersion());
         migrate(db);
     } catch (const SqliteError& e) {
         throw SqliteError(e.code(), file.string() + ": " + e.what());

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,10 @@ inline constexpr const char* kRecordsFileName = "records.db";
 // Opens records.db (created when missing, unless `readOnly`), in WAL mode, and brings its
 // schema to this program's version. Throws SqliteError: a file that is no database, a
 // damaged one, one of a newer version than this program knows, one that cannot be opened.
-Db openRecordDb(const std::filesystem::path& file, bool readOnly = false);
+// `beforeMigration` (from, to) is told before a file of an older version is brought up: a
+// migration over years of units takes minutes once.
+Db openRecordDb(const std::filesystem::path& file, bool readOnly = false,
+                const std::function<void(int from, int to)>& beforeMigration = {});
 
 // The schema's version in the file, and the migrations from there (each in its own
 // transaction with its new version). Throws for a version newer than this program's.

@@ -84,7 +84,7 @@ bool RecordStore::openNow() {
         if (!setAside("is damaged")) return false;
     }
     try {
-        db_ = openRecordDb(file_);
+        db_ = openRecordDb(file_, /*readOnly=*/false, hooks_.migrating);
     } catch (const SqliteError& e) {
         if (!damaged(e.code())) {
             failed(e);
@@ -94,7 +94,7 @@ bool RecordStore::openNow() {
                                                 : "is damaged (" + std::string(e.what()) + ")"))
             return false;
         try {
-            db_ = openRecordDb(file_);
+            db_ = openRecordDb(file_, /*readOnly=*/false, hooks_.migrating);
         } catch (const SqliteError& again) {
             failed(again);
             return false;

@@ -44,6 +44,8 @@ public:
         std::function<void(const std::string&)> error;  // an error box
         std::function<void()> changed;  // units reached the file, or wait in memory
         std::function<std::int64_t()> nowUtcMs;         // for the name of a file set aside
+        // records.db is of an older version and is about to be brought up (from, to).
+        std::function<void(int, int)> migrating = {};
     };
     // The log is checkpointed from a thread of the store's own once it holds
     // `checkpointPages` pages.

@@ -98,8 +98,18 @@ TEST_F(Store, MigrationsBringEveryEarlierVersionUpWithItsUnits) {
                 l.run();
             }
         }
-        const Db db = openRecordDb(file);
+        // An older file is said before it is brought up (the program tells its service
+        // manager the start takes longer); a new one and a file of this version are not.
+        std::vector<std::pair<int, int>> told;
+        const auto tell = [&](int a, int b) { told.emplace_back(a, b); };
+        const Db db = openRecordDb(file, false, tell);
         EXPECT_EQ(schemaVersion(db), schema::currentVersion());
+        EXPECT_EQ(told, (from == 0 ? std::vector<std::pair<int, int>>{}
+                                   : std::vector<std::pair<int, int>>{
+                                         {from, schema::currentVersion()}}));
+        told.clear();
+        openRecordDb(file, false, tell);
+        EXPECT_TRUE(told.empty());
         for (std::size_t i = 0; i < ids.size(); ++i) {
             SCOPED_TRACE(olds[i].word);
             const auto back = loadUnit(db, ids[i]);

@@ -82,13 +82,15 @@ TEST(ServiceNotifier, SpeaksTheDatagramProtocolAtAPathAndInTheAbstractNamespace)
         n.ready("lamp grey\nstation 0.0.0.0:10000");
         n.status("lamp grey station 0.0.0.0:10000");  // the same as the last one: not again
         n.status("lamp red");
+        n.extendTimeout(std::chrono::minutes(30));
         n.watchdogPing();
         n.stopping();
         n.stopping();  // a signal, then the loop's end: said once
         EXPECT_EQ(n.lastError(), 0);
         EXPECT_EQ(manager.take(),
                   (Strings{"STATUS=starting", "READY=1\nSTATUS=lamp grey station 0.0.0.0:10000",
-                           "STATUS=lamp red", "WATCHDOG=1", "STOPPING=1"}))
+                           "STATUS=lamp red", "EXTEND_TIMEOUT_USEC=1800000000", "WATCHDOG=1",
+                           "STOPPING=1"}))
             << name;
         std::filesystem::remove(name);
     }
