@@ -50,6 +50,24 @@ LineFaults lineFaults(const std::optional<std::string>& verdict,
 using query::kWhere;
 using query::number;
 
+namespace {
+
+// Each fault kind of the unit with the lines that have it (none for the kinds that are no
+// line's).
+std::vector<UnitEntry::Fault> faultsWithLines(const UnitRecord& r) {
+    std::vector<UnitEntry::Fault> out;
+    for (const std::string& kind : faultKinds(r)) {
+        UnitEntry::Fault fault{kind, {}};
+        const auto v = verdictFromWord(kind);
+        for (const auto& l : r.lines)
+            if (v && l.allFaults().has(*v)) fault.lines.emplace_back(l.axis, l.index);
+        out.push_back(std::move(fault));
+    }
+    return out;
+}
+
+}  // namespace
+
 bool isDay(const std::string& t) {
     if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
     for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
@@ -120,16 +138,22 @@ std::vector<UnitEntry> listUnits(Source& s, const Filter& f) {
                   l.setFaults(query::lineFaults(r[3], r[4]));
                   records[it->second].lines.push_back(l);
               });
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        for (const std::string& kind : faultKinds(records[i])) {
-            UnitEntry::Fault fault{kind, {}};
-            const auto v = verdictFromWord(kind);
-            for (const auto& l : records[i].lines)
-                if (v && l.allFaults().has(*v)) fault.lines.emplace_back(l.axis, l.index);
-            out[i].faults.push_back(std::move(fault));
-        }
-    }
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].faults = faultsWithLines(records[i]);
     return out;
+}
+
+UnitEntry unitEntry(const UnitRecord& r) {
+    UnitEntry e;
+    e.unitId = r.unitId;
+    e.day = r.day;
+    e.model = r.model;
+    e.machine = r.machine;
+    e.failingStep = r.failingStep;
+    e.serial = r.serial;
+    e.startUtcMs = r.startUtcMs;
+    e.outcome = r.outcome;
+    e.faults = faultsWithLines(r);
+    return e;
 }
 
 }  // namespace tc::records

@@ -69,5 +69,7 @@ struct UnitEntry {
 };
 // Oldest first.
 std::vector<UnitEntry> listUnits(Source& s, const Filter& f);
+// The same entry of one whole record (a unit read back by id, a unit that just ended).
+UnitEntry unitEntry(const UnitRecord& r);
 
 }  // namespace tc::records

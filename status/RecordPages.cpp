@@ -49,26 +49,6 @@ std::string faultsText(const records::UnitEntry& u) {
     return out;
 }
 
-records::UnitEntry entryOf(const records::UnitRecord& r) {
-    records::UnitEntry e;
-    e.unitId = r.unitId;
-    e.day = r.day;
-    e.model = r.model;
-    e.machine = r.machine;
-    e.failingStep = r.failingStep;
-    e.serial = r.serial;
-    e.startUtcMs = r.startUtcMs;
-    e.outcome = r.outcome;
-    for (const std::string& kind : records::faultKinds(r)) {
-        records::UnitEntry::Fault f{kind, {}};
-        const auto v = records::verdictFromWord(kind);
-        for (const auto& l : r.lines)
-            if (v && l.allFaults().has(*v)) f.lines.emplace_back(l.axis, l.index);
-        e.faults.push_back(std::move(f));
-    }
-    return e;
-}
-
 // The links every page of the server has at its top.
 std::string frame(const std::string& title, const std::string& body,
                   const std::string& script = "") {
@@ -183,7 +163,7 @@ UnitsFound findUnits(records::Source& s, const UnitSearch& q, std::size_t limit)
             if ((!f.since.empty() && r.day < f.since) || (!f.until.empty() && r.day > f.until) ||
                 (!f.model.empty() && r.model != f.model) || (f.outcome && r.outcome != *f.outcome))
                 continue;
-            found.units.push_back(entryOf(r));
+            found.units.push_back(records::unitEntry(r));
         }
     } else {
         found.units = records::listUnits(s, f);
